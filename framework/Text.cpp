@@ -115,6 +115,23 @@ String FromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::filesystem::path ToPath(std::u16string_view text) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+  return std::filesystem::path(ToUtf8(text));
+#endif
+}
+
+String FromPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::wstring& wide = path.native();
+  return String(wide.begin(), wide.end());
+#else
+  return FromUtf8(path.native());
+#endif
+}
+
 String IntToStr(int64_t value) {
   if (value < 0) {
     // Negate in unsigned arithmetic so the smallest value does not overflow.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ String FromAnsi(std::string_view bytes);
 // Invalid UTF-8 sequences and lone surrogates become U+FFFD; nothing is dropped silently.
 std::string ToUtf8(std::u16string_view text);
 String FromUtf8(std::string_view utf8);
+
+// File-system paths: UTF-8 on POSIX, UTF-16 on Windows.
+std::filesystem::path ToPath(std::u16string_view text);
+String FromPath(const std::filesystem::path& path);
 
 // ASCII-only helpers for literals and numbers; they never touch the locale.
 String IntToStr(int64_t value);

@@ -1,0 +1,86 @@
+// Byte streams: the abstract stream, a growable memory stream and a file stream. Read and Write
+// move as many bytes as they can and say how many; ReadBuffer and WriteBuffer demand all of them
+// and raise EReadError / EWriteError otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "framework/Object.h"
+
+namespace kal::fw {
+
+enum TSeekOrigin : uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream : public TObject {
+ public:
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Returns the new position, or -1 when the stream cannot move there.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t position) { Seek(position, soBeginning); }
+  virtual int64_t Size();
+  virtual void SetSize(int64_t size) = 0;
+
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies count bytes from source's position (count 0: the whole source from its start).
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t size) override;
+
+  void Clear();
+  void LoadFromStream(TStream& source);
+  void SaveToStream(TStream& dest);
+  void LoadFromFile(const String& fileName);
+  void SaveToFile(const String& fileName);
+
+  uint8_t* Memory() { return FData.data(); }
+  const uint8_t* Memory() const { return FData.data(); }
+  // Hands the bytes over without a copy; the stream is empty afterwards.
+  std::vector<uint8_t> TakeData();
+
+ private:
+  std::vector<uint8_t> FData;
+  int64_t FPosition = 0;
+};
+
+// Open modes of a file stream.
+enum TFileMode : uint16_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmCreate = 0xFF00,  // create, or empty an existing file; open for reading and writing
+};
+
+class TFileStream : public TStream {
+ public:
+  // Raises EFOpenError naming the file and the system's reason when it cannot be opened.
+  TFileStream(const String& fileName, uint16_t mode);
+  ~TFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+
+  const String& FileName() const { return FFileName; }
+  // Flushes and closes; raises EWriteError when buffered data cannot be written.
+  void Close();
+
+ private:
+  String FFileName;
+  std::FILE* FHandle = nullptr;
+};
+
+}  // namespace kal::fw
