@@ -78,9 +78,9 @@ constexpr ColorName kColorAliases[] = {
     {clDkGray, u"clDkGray"},
 };
 
-template <typename F>
-bool FindColor(F&& match, ColorName& found) {
-  for (const ColorName& entry : kColorNames) {
+template <size_t N, typename F>
+bool FindColor(const ColorName (&table)[N], F&& match, ColorName& found) {
+  for (const ColorName& entry : table) {
     if (match(entry)) {
       found = entry;
       return true;
@@ -93,22 +93,16 @@ bool FindColor(F&& match, ColorName& found) {
 
 bool ColorToIdent(TColor color, String& ident) {
   ColorName found{};
-  if (!FindColor([color](const ColorName& c) { return c.color == color; }, found)) return false;
+  if (!FindColor(kColorNames, [color](const ColorName& c) { return c.color == color; }, found)) return false;
   ident = String(found.name);
   return true;
 }
 
 bool IdentToColor(std::u16string_view ident, TColor& color) {
   ColorName found{};
-  if (!FindColor([ident](const ColorName& c) { return SameAscii(c.name, ident); }, found)) {
-    bool alias = false;
-    for (const ColorName& entry : kColorAliases) {
-      if (SameAscii(entry.name, ident)) {
-        found = entry;
-        alias = true;
-      }
-    }
-    if (!alias) return false;
+  const auto byName = [ident](const ColorName& c) { return SameAscii(c.name, ident); };
+  if (!FindColor(kColorNames, byName, found) && !FindColor(kColorAliases, byName, found)) {
+    return false;
   }
   color = found.color;
   return true;
