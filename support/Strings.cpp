@@ -59,6 +59,7 @@ String UpperCase(std::u16string_view text) {
   if (IsAscii(text)) return fw::AsciiUpper(text);
   icu::UnicodeString u(text.data(), static_cast<int32_t>(text.size()));
   u.toUpper(icu::Locale::getRoot());
+  if (u.isBogus()) throw fw::EOutOfResources(u"No memory to upper-case a text");
   return String(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
 }
 

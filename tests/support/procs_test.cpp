@@ -211,9 +211,11 @@ TEST(ProcsTest, PrefixPathsFollowTheEnvironment) {
 }
 
 TEST(ProcsTest, UserNameAsksAgainWithMoreRoom) {
-  const passwd* entry = getpwuid(geteuid());
-  ASSERT_NE(entry, nullptr);
-  const String expected = fw::FromUtf8(entry->pw_name);
+  // An account without an entry in the database still has its login name in the environment.
+  String expected;
+  if (const passwd* entry = getpwuid(geteuid())) expected = fw::FromUtf8(entry->pw_name);
+  else if (const char* user = std::getenv("USER")) expected = fw::FromUtf8(user);
+  if (expected.empty()) GTEST_SKIP() << "this account has no name to compare with";
   EXPECT_EQ(GetUserName(), expected);
 
   std::vector<fw::Char> small(1);
