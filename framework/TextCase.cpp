@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "framework/Exceptions.h"
+
 namespace kal::fw {
 
 namespace {
@@ -17,10 +19,12 @@ bool IsAscii(std::u16string_view text) {
 }  // namespace
 
 String UpperCaseFull(std::u16string_view text) {
-  // Most texts the web stack compares (header names, attribute names) are ASCII; they need no ICU.
+  // ASCII upper-cases letter for letter; as soon as another character occurs the length may change
+  // ("ß" becomes "SS"), so only then is the full mapping needed.
   if (IsAscii(text)) return AsciiUpper(text);
   icu::UnicodeString u(false, text.data(), static_cast<int32_t>(text.size()));
   u.toUpper(icu::Locale::getRoot());
+  if (u.isBogus()) throw EOutOfResources(u"No memory to upper-case a text");
   return String(u.getBuffer(), static_cast<size_t>(u.length()));
 }
 

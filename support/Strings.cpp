@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "framework/Exceptions.h"
+#include "framework/TextCase.h"
 
 namespace kal {
 
@@ -41,35 +42,10 @@ bool IsAlphaNumeric(char32_t codePoint) {
   return u_isalnum(static_cast<UChar32>(codePoint)) != 0;
 }
 
-namespace {
+// The framework's string lists compare names by the same rule, so both share one implementation.
+String UpperCase(std::u16string_view text) { return fw::UpperCaseFull(text); }
 
-bool IsAscii(std::u16string_view text) {
-  for (fw::Char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-String UpperCase(std::u16string_view text) {
-  if (text.empty()) return String();
-  // ASCII text upper-cases to itself letter for letter; skipping ICU keeps the many protocol
-  // comparisons cheap.
-  if (IsAscii(text)) return fw::AsciiUpper(text);
-  icu::UnicodeString u(text.data(), static_cast<int32_t>(text.size()));
-  u.toUpper(icu::Locale::getRoot());
-  if (u.isBogus()) throw fw::EOutOfResources(u"No memory to upper-case a text");
-  return String(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
-}
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-  // Two ASCII texts can only match letter for letter. As soon as either side holds another
-  // character the lengths may differ after upper-casing ("ß" against "SS"), so compare the
-  // full mappings.
-  if (IsAscii(a) && IsAscii(b)) return fw::SameAscii(a, b);
-  return UpperCase(a) == UpperCase(b);
-}
+bool SameText(std::u16string_view a, std::u16string_view b) { return fw::SameTextFull(a, b); }
 
 namespace {
 
