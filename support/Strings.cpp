@@ -1,8 +1,6 @@
 #include "support/Strings.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "framework/Exceptions.h"
 #include "framework/TextCase.h"
