@@ -50,7 +50,9 @@ TUrlSplit SplitUrl(View url) {
   TUrlSplit split;
   size_t i = 0;
   const size_t stop = url.find_first_of(u":/?#");
-  if (stop != View::npos && url[stop] == u':' && IsValidScheme(url.substr(0, stop))) {
+  // A single letter before ":\" or ":/" is a drive ("C:\dir", "C:/dir"), not a scheme.
+  const bool isDrive = stop == 1 && url.size() > 2 && (url[2] == u'\\' || url[2] == u'/');
+  if (stop != View::npos && url[stop] == u':' && !isDrive && IsValidScheme(url.substr(0, stop))) {
     split.Scheme = url.substr(0, stop);
     split.HasScheme = true;
     i = stop + 1;

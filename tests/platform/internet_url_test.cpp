@@ -79,6 +79,7 @@ TEST(InternetCrackUrl, RejectsMalformedUrlsWithTheirErrorCode) {
       {u"host/page.html", 0, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
       {u"://host/", 0, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
       {u"1http://host/", 0, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+      {u"C:\\dir\\file.txt", 0, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
       {u"http://host:80a/", 0, ERROR_INTERNET_INVALID_URL},
       {u"http://host:65536/", 0, ERROR_INTERNET_INVALID_URL},
       {u"http://host:99999999999999999999/", 0, ERROR_INTERNET_INVALID_URL},
