@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Sets up the machine, then configures, builds and tests one or more CMake presets.
+#
+#   scripts/test.sh                    the "default" preset
+#   scripts/test.sh --preset asan      one preset (repeat --preset for several)
+#   scripts/test.sh --all              default, asan and tsan (tsan runs the suites labelled "tsan")
+#
+# Stops at the first failing step and exits non-zero.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+usage() {
+  sed -n '2,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+}
+
+presets=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --preset)
+      [[ $# -ge 2 ]] || { echo "test.sh: --preset needs a name" >&2; exit 2; }
+      presets+=("$2")
+      shift 2
+      ;;
+    --preset=*)
+      presets+=("${1#--preset=}")
+      shift
+      ;;
+    --all)
+      presets+=(default asan tsan)
+      shift
+      ;;
+    -h|--help)
+      usage
+      exit 0
+      ;;
+    *)
+      echo "test.sh: unknown argument '$1'" >&2
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+[[ ${#presets[@]} -gt 0 ]] || presets=(default)
+
+for p in "${presets[@]}"; do
+  case "$p" in
+    default|asan|tsan) ;;
+    *) echo "test.sh: preset '$p' has no tests (use default, asan or tsan; fuzzing is fuzz/run.sh)" >&2
+       exit 2 ;;
+  esac
+done
+
+step() {
+  echo "== $*"
+}
+
+step "setup"
+scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for p in "${presets[@]}"; do
+  step "configure $p"
+  cmake --preset "$p" >/dev/null
+  step "build $p"
+  cmake --build --preset "$p" -j "$jobs"
+  step "test $p"
+  # The window tests need a display; give them a virtual one when the machine has none.
+  if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$p" --output-on-failure --no-tests=error
+  else
+    ctest --preset "$p" --output-on-failure --no-tests=error
+  fi
+done
+step "all steps passed for: ${presets[*]}"
