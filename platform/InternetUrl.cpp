@@ -204,8 +204,8 @@ String PercentDecode(View text) {
   return out;
 }
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
+bool Fail(int32_t code) {
+  SetLastError(static_cast<uint32_t>(code));
   return false;
 }
 

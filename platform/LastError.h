@@ -5,15 +5,21 @@
 
 #include <cstdint>
 
+#include "platform/InternetErrors.h"
+
+#if !defined(_WIN32)
 namespace kal::platform {
 
-// Error numbers that the portable platform code itself reports. The internet client's numbers
-// keep the 12001-12033 range that the transfer engine's error texts are keyed on.
-inline constexpr uint32_t ERROR_SUCCESS = 0;
-inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
-inline constexpr uint32_t ERROR_INTERNET_INVALID_URL = 12005;
-inline constexpr uint32_t ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+// General error numbers that the portable platform code reports beside the internet client's
+// own (InternetErrors.h). Windows supplies the same names from its system headers.
+inline constexpr int32_t ERROR_SUCCESS = 0;
+inline constexpr int32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr int32_t ERROR_INSUFFICIENT_BUFFER = 122;
+
+}  // namespace kal::platform
+#endif
+
+namespace kal::platform {
 
 // The code left by the last failing platform call on this thread; ERROR_SUCCESS until one fails.
 // Successful calls do not reset it.

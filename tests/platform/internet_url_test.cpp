@@ -204,10 +204,10 @@ TEST(InternetCombineUrl, FailuresLeaveTheResultAlone) {
   String result = u"unchanged";
   SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(InternetCombineUrl(u"no-scheme/dir/", u"page.html", ICU_BROWSER_MODE, result));
-  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_URL));
   EXPECT_FALSE(InternetCombineUrl(u"", u"page.html", 0, result));
   EXPECT_FALSE(InternetCombineUrl(u"http://h/", u"x", 0x1, result));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(result, u"unchanged");
 
   // An absolute reference needs no usable base.
@@ -226,7 +226,7 @@ TEST(InternetCombineUrl, ResultIsLimitedToTheMaximumUrlLength) {
   result = u"unchanged";
   SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(InternetCombineUrl(base, fits + u"a", ICU_BROWSER_MODE, result));
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_FALSE(InternetCombineUrl(base, String(400, u' ') + u"x" + String(400, u' ') + u"x",
                                   ICU_BROWSER_MODE, result));
   EXPECT_EQ(result, u"unchanged");
