@@ -49,7 +49,7 @@ for entry in "${layers[@]}"; do
   fi
   if [[ -n "$modules" ]]; then
     printf '  started     %-10s %s\n' "$folder/" "$purpose"
-    printf '              so far: %s\n' "$modules" | fold -s -w 100 | sed '2,$s/^/                       /'
+    echo "$modules" | fold -s -w 72 | sed 's/ *$//; 1s/^/              so far: /; 2,$s/^/                      /'
   else
     printf '  to come     %-10s %s\n' "$folder/" "$purpose"
   fi
