@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                              # window tests under a virtual display
   python3 python3-pyftpdlib               # the FTP server of the transfer tests
-  curl wget                               # peers for the download benchmarks
+  curl wget
   fonts-dejavu-core
 )
 
