@@ -165,6 +165,9 @@ TEST(InternetCombineUrl, ResolvesReferencesAgainstTheBase) {
 TEST(InternetCombineUrl, BrowserModeCleansAndEncodesLinksFromPages) {
   const std::u16string_view base = u"http://host/dir/page.html#top";
   const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"", u"http://host/dir/page.html"},
+      {u" #x", u"http://host/dir/page.html#x"},
+      {u"?q", u"http://host/dir/page.html?q"},
       {u"  img/a b.gif \r\n", u"http://host/dir/img/a%20b.gif"},
       {u"im\r\ng/x\t.gif", u"http://host/dir/img/x.gif"},
       {u"img\\sub\\x.gif", u"http://host/dir/img/sub/x.gif"},
