@@ -49,7 +49,9 @@ TEST(Text, IntegerConversions) {
   for (const auto& c : cases) {
     int64_t v = 0;
     EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << ToUtf8(c.text);
-    if (c.ok) EXPECT_EQ(v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
   EXPECT_EQ(IntToStr(INT64_MIN), u"-9223372036854775808");
   EXPECT_EQ(StrToIntDef(u"4294967296", -1), -1);  // does not fit 32 bits
