@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build
   clang                                   # libFuzzer targets
-  libcurl4-openssl-dev libfltk1.3-dev libsqlite3-dev libpugixml-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libfltk1.3-dev libsqlite3-dev libpugixml-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                              # window tests under a virtual display
   python3 python3-pyftpdlib               # the FTP server of the transfer tests
