@@ -172,11 +172,9 @@ bool TryStrToInt64(std::u16string_view text, int64_t& value) {
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   for (; i < text.size(); ++i) {
     const char16_t c = text[i];
-    unsigned digit;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    else return false;
+    const int value = HexDigitValue(c);
+    if (value < 0 || value >= static_cast<int>(base)) return false;
+    const auto digit = static_cast<unsigned>(value);
     if (acc > (limit - digit) / base) return false;
     acc = acc * base + digit;
   }

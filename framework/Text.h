@@ -44,6 +44,14 @@ int32_t StrToIntDef(std::u16string_view text, int32_t fallback);
 bool TryStrToInt(std::u16string_view text, int32_t& value);
 bool TryStrToInt64(std::u16string_view text, int64_t& value);
 
+// The value of an ASCII hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
 // ASCII case folding, for protocol tokens that are ASCII by definition. Full Unicode upper case
 // lives with the string helpers of the support layer.
 String AsciiUpper(std::u16string_view text);

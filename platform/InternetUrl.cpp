@@ -29,13 +29,6 @@ struct TUrlSplit {
 bool IsAsciiAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // A scheme is a letter followed by letters, digits, "+", "-" or "."; anything else before the
 // first ":" means the text has no scheme (it is then a relative reference).
 bool IsValidScheme(View scheme) {
@@ -188,9 +181,9 @@ String PercentDecode(View text) {
   out.reserve(text.size());
   std::string pending;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      pending.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (text[i] == u'%' && i + 2 < text.size() && fw::HexDigitValue(text[i + 1]) >= 0 &&
+        fw::HexDigitValue(text[i + 2]) >= 0) {
+      pending.push_back(static_cast<char>(fw::HexDigitValue(text[i + 1]) * 16 + fw::HexDigitValue(text[i + 2])));
       i += 2;
       continue;
     }

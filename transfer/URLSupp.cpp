@@ -32,13 +32,6 @@ void SplitPathAndParameters(const String& w, size_t& dirLength, size_t& paramSta
   dirLength = slash == String::npos ? 0 : slash + 1;
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 bool IsEncodeSafe(char16_t c) {
   if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) return true;
   switch (c) {
@@ -194,10 +187,10 @@ String URLDecode(std::u16string_view text) {
     } else if (text[i + 1] == u'%') {
       result.push_back(u'%');
       i += 2;
-    } else if (const int high = HexValue(text[i + 1]); high >= 0 && i + 2 == n) {
+    } else if (const int high = fw::HexDigitValue(text[i + 1]); high >= 0 && i + 2 == n) {
       result.push_back(static_cast<char16_t>(high));
       i += 2;
-    } else if (const int low = i + 2 < n ? HexValue(text[i + 2]) : -1; high >= 0 && low >= 0) {
+    } else if (const int low = i + 2 < n ? fw::HexDigitValue(text[i + 2]) : -1; high >= 0 && low >= 0) {
       result.push_back(static_cast<char16_t>(high * 16 + low));
       i += 3;
     } else {
