@@ -19,14 +19,13 @@ void TCriticalSection::Enter() {
 }
 
 void TCriticalSection::Leave() {
-  {
-    std::lock_guard guard(FLock);
-    if (FDepth == 0 || FOwner != std::this_thread::get_id()) {
-      throw EInvalidOperation(u"A critical section was left by a thread that does not hold it");
-    }
-    if (--FDepth > 0) return;
-    FOwner = std::thread::id();
+  // Notifying under the lock lets the next holder destroy the section as soon as it has it.
+  std::lock_guard guard(FLock);
+  if (FDepth == 0 || FOwner != std::this_thread::get_id()) {
+    throw EInvalidOperation(u"A critical section was left by a thread that does not hold it");
   }
+  if (--FDepth > 0) return;
+  FOwner = std::thread::id();
   FFreed.notify_one();
 }
 

@@ -8,10 +8,10 @@ TEvent::TEvent(bool ManualReset, bool InitialState)
     : FManualReset(ManualReset), FSignaled(InitialState) {}
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard guard(FLock);
-    FSignaled = true;
-  }
+  // Notifying under the lock lets a released waiter destroy the event at once, as callers of the
+  // platform's events are used to doing.
+  std::lock_guard guard(FLock);
+  FSignaled = true;
   // An auto-reset signal is consumed by one waiter, so waking more would only make them sleep again.
   if (FManualReset) {
     FChanged.notify_all();

@@ -27,11 +27,10 @@ TWaitResult TSemaphore::WaitFor(uint32_t Timeout) {
 }
 
 bool TSemaphore::Release(int32_t Count) {
-  {
-    std::lock_guard guard(FLock);
-    if (Count < 1 || Count > FMaximum - FCount) return false;
-    FCount += Count;
-  }
+  // Notifying under the lock lets a released waiter destroy the semaphore at once.
+  std::lock_guard guard(FLock);
+  if (Count < 1 || Count > FMaximum - FCount) return false;
+  FCount += Count;
   if (Count == 1) {
     FAvailable.notify_one();
   } else {

@@ -207,13 +207,15 @@ TEST(MessageWindow, NestedSendBackToWaitingSender) {
   b.join();
 }
 
-// Two threads that send to each other at the same moment, neither running a loop.
+// Two threads that send to each other at the same moment, neither running a loop while it sends.
 TEST(MessageWindow, CrossedSendsDoNotDeadlock) {
   Recorder onMain, onOther;
+  const auto mainId = std::this_thread::get_id();
   TMessageWindow mainWindow(onMain.Proc(1));
   std::unique_ptr<TMessageWindow> otherWindow;
   TEvent ready(true, false);
   std::atomic<bool> otherOk{false};
+  std::atomic<bool> otherDone{false};
   std::thread other([&] {
     otherWindow = std::make_unique<TMessageWindow>(onOther.Proc(2));
     ready.SetEvent();
@@ -221,11 +223,15 @@ TEST(MessageWindow, CrossedSendsDoNotDeadlock) {
     // Main's send may arrive after ours returned; serve it before the window goes.
     ModalLoop([&] { return !onOther.Seen().empty(); });
     otherWindow.reset();
+    otherDone = true;
+    WakeThread(mainId);
   });
   ready.WaitFor();
   LRESULT r = 0;
   EXPECT_TRUE(otherWindow->Send(kMsgB, 0, 0, &r));
   EXPECT_EQ(r, 2);
+  // Likewise, the other thread's send may still wait for us.
+  ModalLoop([&] { return otherDone.load(); });
   other.join();
   EXPECT_TRUE(otherOk.load());
   EXPECT_EQ(onMain.Seen(), std::vector<uint32_t>{kMsgA});
