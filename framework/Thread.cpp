@@ -1,6 +1,7 @@
 #include "framework/Thread.h"
 
 #include <cassert>
+#include <system_error>
 
 #include "framework/Exceptions.h"
 
@@ -23,30 +24,27 @@ TThread::~TThread() {
 }
 
 void TThread::AfterConstruction() {
-  bool launch = false;
-  {
-    std::lock_guard guard(FLock);
-    if (FConstructed) return;
-    FConstructed = true;
-    launch = !FCreateSuspended && !FStarted;
-    if (launch) FStarted = true;
-  }
-  if (launch) Launch();
+  std::lock_guard guard(FLock);
+  if (FConstructed) return;
+  FConstructed = true;
+  if (!FCreateSuspended && !FStarted) Launch();
 }
 
 void TThread::Start() {
-  {
-    std::lock_guard guard(FLock);
-    if (FStarted) throw EThread(u"Cannot start a thread that is already running or finished");
-    FStarted = true;
-  }
+  std::lock_guard guard(FLock);
+  if (FStarted) throw EThread(u"Cannot start a thread that is already running or finished");
   Launch();
 }
 
+// Called with FLock held, so that a concurrent WaitFor never sees "started" without a handle, and
+// the body (which takes FLock first) cannot finish and free itself before FHandle is set.
 void TThread::Launch() {
-  // The body takes FLock first, so it cannot finish (and free itself) before FHandle is set.
-  std::lock_guard guard(FLock);
-  FHandle = std::thread([this] { Run(); });
+  try {
+    FHandle = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    throw EThread(u"Cannot create a thread: " + FromUtf8(e.what()));
+  }
+  FStarted = true;
   FThreadID = FHandle.get_id();
 }
 
