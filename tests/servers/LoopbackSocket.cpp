@@ -1,0 +1,173 @@
+#include "servers/LoopbackSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+
+namespace kal::test {
+
+LoopbackSocket::~LoopbackSocket() { Close(); }
+
+bool LoopbackSocket::AcceptTls(SSL_CTX* context) {
+  FSsl = SSL_new(context);
+  if (FSsl == nullptr) return false;
+  SSL_set_fd(FSsl, FFd);
+  if (SSL_accept(FSsl) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+std::size_t LoopbackSocket::Read(char* buffer, std::size_t size) {
+  if (FFd < 0) return 0;
+  if (FSsl != nullptr) {
+    std::size_t got = 0;
+    if (SSL_read_ex(FSsl, buffer, size, &got) != 1) {
+      ERR_clear_error();
+      return 0;
+    }
+    return got;
+  }
+  for (;;) {
+    ssize_t n = ::recv(FFd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+bool LoopbackSocket::WriteAll(const char* data, std::size_t size) {
+  if (FFd < 0) return false;
+  while (size > 0) {
+    if (FSsl != nullptr) {
+      std::size_t sent = 0;
+      if (SSL_write_ex(FSsl, data, size, &sent) != 1) {
+        ERR_clear_error();
+        return false;
+      }
+      data += sent;
+      size -= sent;
+      continue;
+    }
+    ssize_t n = ::send(FFd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void LoopbackSocket::Shutdown() {
+  if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+}
+
+void LoopbackSocket::Reset() {
+  if (FFd < 0) return;
+  linger hard{1, 0};
+  ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  // No TLS close notify: the peer must see the stream break, not end.
+  if (FSsl != nullptr) {
+    SSL_free(FSsl);
+    FSsl = nullptr;
+  }
+  ::close(FFd);
+  FFd = -1;
+}
+
+void LoopbackSocket::Close() {
+  if (FSsl != nullptr) {
+    // The close notice is a courtesy: a peer that stopped reading must not block the close.
+    ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
+    SSL_shutdown(FSsl);
+    ERR_clear_error();
+    SSL_free(FSsl);
+    FSsl = nullptr;
+  }
+  if (FFd >= 0) {
+    ::close(FFd);
+    FFd = -1;
+  }
+}
+
+static sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket() failed");
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ConnectToLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = LoopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string TestCaFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/ca.pem"; }
+std::string TestServerCertificateFile() {
+  return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.pem";
+}
+std::string TestServerKeyFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.key"; }
+
+SSL_CTX* TestServerTlsContext() {
+  // Shared for the whole process and never freed: servers come and go within one test binary, and
+  // a context that outlives them all cannot be freed under a live connection.
+  static SSL_CTX* context = [] {
+    SSL_CTX* created = SSL_CTX_new(TLS_server_method());
+    if (created == nullptr) throw std::runtime_error("cannot create a TLS context");
+    if (SSL_CTX_use_certificate_chain_file(created, TestServerCertificateFile().c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(created, TestServerKeyFile().c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(created) != 1) {
+      ERR_clear_error();
+      SSL_CTX_free(created);
+      throw std::runtime_error("cannot load the test certificate from " +
+                               TestServerCertificateFile());
+    }
+    // Partial writes let large bodies go out in pieces without retrying the same buffer.
+    SSL_CTX_set_mode(created, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    return created;
+  }();
+  return context;
+}
+
+}  // namespace kal::test
