@@ -9,8 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <filesystem>
+
+#include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
 #include "servers/LoopbackSocket.h"
+#include "servers/ProxyTestServer.h"
 
 using namespace kal::test;
 using namespace std::chrono_literals;
@@ -29,6 +36,7 @@ class Client {
     if (FFd >= 0) ::close(FFd);
   }
   bool Connected() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
   void Send(const std::string& bytes) {
     ASSERT_EQ(::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
@@ -75,6 +83,59 @@ class Client {
 std::string BodyOf(const std::string& response) {
   std::size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : response.substr(at + 4);
+}
+
+struct TlsOutcome {
+  bool handshake = false;
+  long verifyResult = -1;
+  std::string response;
+};
+
+// A TLS client on an already connected socket: verifies the peer against caFile (none: an empty
+// trust store) and the given host name or IP address, then sends one request and reads until the
+// server closes.
+TlsOutcome TlsExchange(int fd, const std::string& caFile, const std::string& host,
+                       const std::string& request) {
+  TlsOutcome outcome;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (!caFile.empty()) SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
+  SSL* ssl = SSL_new(context);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  SSL_set_fd(ssl, fd);
+  outcome.handshake = SSL_connect(ssl) == 1;
+  outcome.verifyResult = SSL_get_verify_result(ssl);
+  if (outcome.handshake) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    int n;
+    while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) outcome.response.append(buffer, n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return outcome;
+}
+
+// Reads one FTP reply (a single line, or a multi-line reply ending with "ddd ").
+std::string FtpReply(int fd) {
+  std::string reply;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    reply += c;
+    if (c != '\n') continue;
+    std::size_t lineStart = reply.rfind('\n', reply.size() - 2);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    if (reply.size() - lineStart > 4 && reply[lineStart + 3] == ' ') return reply;
+  }
+  return reply;
+}
+
+std::string FtpCommand(int fd, const std::string& command) {
+  std::string line = command + "\r\n";
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  return FtpReply(fd);
 }
 
 }  // namespace
@@ -245,4 +306,124 @@ TEST(HttpTestServerTest, MalformedRequestGetsBadRequestAndClose) {
   client.Send("NONSENSE\r\n\r\n");
   EXPECT_EQ(client.ReadAll().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(HttpsTestServerTest, HandshakeSucceedsOnlyWithTheTestAuthority) {
+  HttpTestServer server(HttpTestServer::TR_TLS);
+  server.On("/secure", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("secret"); });
+  EXPECT_EQ(server.Url("/secure").rfind("https://127.0.0.1:", 0), 0u);
+  const std::string request = "GET /secure HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Client trusted(server.Port());
+    TlsOutcome outcome = TlsExchange(trusted.Fd(), HttpTestServer::CaFile(), host, request);
+    EXPECT_TRUE(outcome.handshake);
+    EXPECT_EQ(outcome.verifyResult, X509_V_OK);
+    EXPECT_EQ(BodyOf(outcome.response), "secret");
+  }
+  Client untrusting(server.Port());
+  TlsOutcome refused = TlsExchange(untrusting.Fd(), "", "127.0.0.1", request);
+  EXPECT_FALSE(refused.handshake);
+  EXPECT_EQ(refused.verifyResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+
+  Client wrongName(server.Port());
+  EXPECT_FALSE(TlsExchange(wrongName.Fd(), HttpTestServer::CaFile(), "127.0.0.2", request).handshake);
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST(FtpTestServerTest, GreetsLogsInAndServesAFileInPassiveMode) {
+  std::string root;
+  {
+    FtpTestServer server;
+    if (!server.Ok()) {
+      if (std::getenv("CI")) FAIL() << server.Error();
+      GTEST_SKIP() << server.Error();
+    }
+    root = server.Root();
+    ASSERT_TRUE(server.PutFile("dir/data.bin", std::string("\0\r\nbinary", 9)));
+    EXPECT_EQ(server.Url("/dir/data.bin"),
+              "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/dir/data.bin");
+
+    Client control(server.Port());
+    EXPECT_EQ(FtpReply(control.Fd()).substr(0, 4), "220 ");
+    EXPECT_EQ(FtpCommand(control.Fd(), "USER kal").substr(0, 3), "331");
+    EXPECT_EQ(FtpCommand(control.Fd(), "PASS wrong").substr(0, 3), "530");
+    EXPECT_EQ(FtpCommand(control.Fd(), "USER kal").substr(0, 3), "331");
+    EXPECT_EQ(FtpCommand(control.Fd(), "PASS secret").substr(0, 3), "230");
+    EXPECT_EQ(FtpCommand(control.Fd(), "TYPE I").substr(0, 3), "200");
+    std::string passive = FtpCommand(control.Fd(), "PASV");
+    ASSERT_EQ(passive.substr(0, 3), "227") << passive;
+    unsigned h1, h2, h3, h4, p1, p2;
+    ASSERT_EQ(std::sscanf(passive.c_str() + passive.find('(') + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2,
+                          &h3, &h4, &p1, &p2),
+              6);
+    EXPECT_EQ(std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
+                  std::to_string(h4),
+              "127.0.0.1");
+    Client data(static_cast<int>(p1 * 256 + p2));
+    ASSERT_TRUE(data.Connected());
+    // 125 or 150, depending on whether the data connection was already accepted.
+    EXPECT_EQ(FtpCommand(control.Fd(), "RETR dir/data.bin").substr(0, 1), "1");
+    EXPECT_EQ(data.ReadAll(), std::string("\0\r\nbinary", 9));
+    EXPECT_EQ(FtpReply(control.Fd()).substr(0, 3), "226");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(ProxyTestServerTest, ForwardsToLoopbackOriginsOnlyAndChecksCredentials) {
+  HttpTestServer origin;
+  origin.On("/page", [](const HttpRequest& request, HttpResponseWriter& w) {
+    w.Header("Connection", "keep-alive").Body("origin saw " + request.target);
+  });
+  ProxyTestServer proxy;
+  proxy.RequireCredentials("user", "pass");
+  const std::string target = origin.Url("/page?x=1");
+
+  struct Case {
+    const char* authorization;
+    const char* status;
+  } cases[] = {{nullptr, "407"}, {"Basic d3Jvbmc6d3Jvbmc=", "407"}, {"Basic dXNlcjpwYXNz", "200"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.authorization ? c.authorization : "no credentials");
+    Client client(proxy.Port());
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (c.authorization) request += std::string("Proxy-Authorization: ") + c.authorization + "\r\n";
+    client.Send(request + "\r\n");
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(response.substr(9, 3), c.status);
+    if (std::string(c.status) == "407") {
+      EXPECT_NE(response.find("Proxy-Authenticate: Basic"), std::string::npos);
+    } else {
+      EXPECT_EQ(BodyOf(response), "origin saw /page?x=1");
+      EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
+      EXPECT_EQ(response.find("keep-alive"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(proxy.LastRequest().Header("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
+  EXPECT_EQ(proxy.LastRequest().target, target);
+  ASSERT_EQ(origin.RequestCount(), 1u);
+  EXPECT_FALSE(origin.LastRequest().HasHeader("Proxy-Authorization"));
+
+  // Anything but a loopback origin is refused before any connection is attempted.
+  Client outside(proxy.Port());
+  outside.Send("GET http://example.invalid/ HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  EXPECT_EQ(outside.ReadAll().substr(9, 3), "403");
+  EXPECT_EQ(proxy.ForwardedCount(), 1);
+}
+
+TEST(ProxyTestServerTest, ConnectTunnelCarriesTls) {
+  HttpTestServer origin(HttpTestServer::TR_TLS);
+  origin.On("/tunnelled", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("through"); });
+  ProxyTestServer proxy;
+  Client client(proxy.Port());
+  std::string authority = "127.0.0.1:" + std::to_string(origin.Port());
+  client.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  TlsOutcome outcome =
+      TlsExchange(client.Fd(), HttpTestServer::CaFile(), "127.0.0.1",
+                  "GET /tunnelled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(outcome.handshake);
+  EXPECT_EQ(BodyOf(outcome.response), "through");
+  EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
 }
