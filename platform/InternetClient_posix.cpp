@@ -115,15 +115,15 @@ bool ParseHeaderLine(std::string_view line, THeader& header) {
   return true;
 }
 
-// Percent-encodes what may not stand in a request target as it is: controls, blanks and every
-// byte outside ASCII. Everything else is the caller's text as written.
+// Percent-encodes what may not stand in a request target as it is: controls, blanks, "#" (which
+// would cut the target short) and every byte outside ASCII. The rest is the caller's text.
 std::string EncodeTarget(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 32 || c >= 127) {
+    if (c <= 32 || c >= 127 || c == '#') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];

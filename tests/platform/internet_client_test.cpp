@@ -1,0 +1,638 @@
+#include "platform/InternetClient.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servers/FtpTestServer.h"
+#include "servers/HttpTestServer.h"
+#include "servers/LoopbackSocket.h"
+#include "servers/ProxyTestServer.h"
+
+using namespace kal::platform;
+using kal::fw::String;
+using kal::test::FtpTestServer;
+using kal::test::HttpRequest;
+using kal::test::HttpResponseWriter;
+using kal::test::HttpTestServer;
+using kal::test::ProxyTestServer;
+using Ms = std::chrono::milliseconds;
+
+namespace {
+
+TInternetClient& Client() { return GetInternetClient(); }
+
+// A root handle that goes direct (the machine's proxy settings must not reroute loopback tests).
+class Session {
+ public:
+  Session() { root = Client().InternetOpenW(u"kal-test", INTERNET_OPEN_TYPE_DIRECT, u"", u"", 0); }
+  ~Session() {
+    if (root) Client().InternetCloseHandle(root);
+  }
+  HINTERNET Connect(int port, uint32_t service = INTERNET_SERVICE_HTTP, const std::string& user = "",
+                    const std::string& password = "", uint32_t flags = 0) {
+    return Client().InternetConnectA(root, "127.0.0.1", static_cast<uint16_t>(port), user, password, service,
+                                     flags, 0);
+  }
+  // Opens and sends one request; null when any step fails (the last error says why).
+  HINTERNET Request(int port, const std::string& path, uint32_t flags = 0, const std::string& verb = "GET",
+                    const String& headers = u"", const std::string& body = "") {
+    HINTERNET connection = Connect(port, INTERNET_SERVICE_HTTP, "", "", flags & INTERNET_FLAG_SECURE);
+    if (!connection) return nullptr;
+    HINTERNET request = Client().HttpOpenRequestA(connection, verb, path, "", "", nullptr, flags, 0);
+    if (!request) return nullptr;
+    if (!Client().HttpSendRequestW(request, headers, body.data(), static_cast<uint32_t>(body.size())))
+      return nullptr;
+    return request;
+  }
+  HINTERNET root = nullptr;
+};
+
+std::optional<std::string> Query(HINTERNET request, uint32_t level) {
+  std::vector<char> buffer(1024);
+  uint32_t length = static_cast<uint32_t>(buffer.size());
+  if (!Client().HttpQueryInfoA(request, level, buffer.data(), length, nullptr)) return std::nullopt;
+  return std::string(buffer.data(), length);
+}
+
+// Reads the whole body in blocks of `block` bytes; false when a read fails.
+bool ReadAll(HINTERNET handle, std::string& out, uint32_t block = 16384) {
+  std::vector<char> buffer(block);
+  for (;;) {
+    uint32_t n = 0;
+    if (!Client().InternetReadFile(handle, buffer.data(), block, n)) return false;
+    EXPECT_LE(n, block);
+    if (n == 0) return true;
+    out.append(buffer.data(), n);
+  }
+}
+
+std::string LastResponseText(uint32_t& code) {
+  char16_t buffer[256];
+  uint32_t length = 256;
+  if (!Client().InternetGetLastResponseInfoW(code, buffer, length)) return "";
+  return kal::fw::ToAnsi(std::u16string_view(buffer, length));
+}
+
+template <typename F>
+Ms TimeOf(F f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i * 7 % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST(InternetClientHttp, StatusAndHeaderQueries) {
+  HttpTestServer server;
+  server.On("/doc", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Status(404, "Not Found")
+        .Header("Content-Type", "text/html; charset=utf-8")
+        .Header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT")
+        .SetCookie("a=1; Path=/")
+        .SetCookie("b=2")
+        .Body("missing");
+  });
+  server.On("/nolength", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close").Close();
+  });
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/doc");
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_CODE), "404");
+  EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_TEXT), "Not Found");
+  EXPECT_EQ(Query(r, HTTP_QUERY_CONTENT_TYPE), "text/html; charset=utf-8");
+  EXPECT_EQ(Query(r, HTTP_QUERY_CONTENT_LENGTH), "7");
+  EXPECT_EQ(Query(r, HTTP_QUERY_LAST_MODIFIED), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_FALSE(Query(r, HTTP_QUERY_LOCATION));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_HTTP_HEADER_NOT_FOUND));
+
+  uint32_t status = 0, length = sizeof status;
+  ASSERT_TRUE(Client().HttpQueryInfoA(r, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, length, nullptr));
+  EXPECT_EQ(status, 404u);
+
+  // Raw header: lines separated by NUL and closed by a second NUL; the CR LF form ends with an
+  // empty line. Both keep every Set-Cookie line.
+  auto raw = Query(r, HTTP_QUERY_RAW_HEADERS);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->rfind("HTTP/1.1 404 Not Found", 0), 0u);
+  EXPECT_NE(raw->find(std::string("\0Set-Cookie: a=1; Path=/\0Set-Cookie: b=2\0", 41)), std::string::npos);
+  EXPECT_EQ(raw->back(), '\0');
+  EXPECT_EQ(raw->find("\r"), std::string::npos);
+  auto crlf = Query(r, HTTP_QUERY_RAW_HEADERS_CRLF);
+  ASSERT_TRUE(crlf);
+  EXPECT_NE(crlf->find("\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\n"), std::string::npos);
+  EXPECT_EQ(crlf->substr(crlf->size() - 4), "\r\n\r\n");
+
+  // Repeated headers are reached through the index.
+  char cookie[64];
+  uint32_t index = 0;
+  std::vector<std::string> cookies;
+  for (;;) {
+    uint32_t len = sizeof cookie;
+    if (!Client().HttpQueryInfoA(r, HTTP_QUERY_SET_COOKIE, cookie, len, &index)) break;
+    cookies.emplace_back(cookie, len);
+  }
+  EXPECT_EQ(cookies, (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "missing");
+
+  HINTERNET plain = s.Request(server.Port(), "/nolength");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(Query(plain, HTTP_QUERY_CONTENT_LENGTH));
+  body.clear();
+  ASSERT_TRUE(ReadAll(plain, body));
+  EXPECT_EQ(body, "until close");
+}
+
+TEST(InternetClientHttp, QueryThatDoesNotFitReportsTheRoomNeeded) {
+  HttpTestServer server;
+  server.OnContent("/x", "x", "application/x-very-long-type-name");
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/x");
+  ASSERT_TRUE(r);
+  const std::string type = "application/x-very-long-type-name";
+  char buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
+  uint32_t length = 10;
+  EXPECT_FALSE(Client().HttpQueryInfoA(r, HTTP_QUERY_CONTENT_TYPE, buffer, length, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(length, type.size() + 1);
+  EXPECT_EQ(buffer[0], '#');  // nothing written
+  // Exactly the room asked for is enough.
+  ASSERT_TRUE(Client().HttpQueryInfoA(r, HTTP_QUERY_CONTENT_TYPE, buffer, length, nullptr));
+  EXPECT_EQ(std::string(buffer, length), type);
+  EXPECT_EQ(buffer[length], '\0');
+
+  uint32_t number = 0;
+  length = 2;
+  EXPECT_FALSE(Client().HttpQueryInfoA(r, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number, length, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(length, 4u);
+}
+
+TEST(InternetClientHttp, BodiesArriveWhole) {
+  const std::string big = Pattern(300000);
+  HttpTestServer server;
+  server.OnContent("/plain", big);
+  server.On("/chunked", [](const HttpRequest&, HttpResponseWriter& w) { w.Chunked({"alpha-", "beta-", "gamma"}); });
+  server.On("/trickle", [&](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(big.substr(0, 4000), 500, 5); });
+  server.OnContent("/empty", "");
+  struct Case {
+    const char* path;
+    std::string expected;
+    uint32_t block;
+  } cases[] = {
+      {"/plain", big, 16384}, {"/plain", big, 1000}, {"/chunked", "alpha-beta-gamma", 4},
+      {"/trickle", big.substr(0, 4000), 16384}, {"/empty", "", 16384},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " block " + std::to_string(c.block));
+    HINTERNET r = s.Request(server.Port(), c.path);
+    ASSERT_TRUE(r) << GetLastError();
+    std::string body;
+    ASSERT_TRUE(ReadAll(r, body, c.block)) << GetLastError();
+    EXPECT_EQ(body, c.expected);
+  }
+}
+
+TEST(InternetClientHttp, ConnectionDroppedMidBodyFailsTheRead) {
+  HttpTestServer server;
+  server.On("/drop", [](const HttpRequest&, HttpResponseWriter& w) { w.DropAfter(Pattern(100000), 30000); });
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/drop");
+  ASSERT_TRUE(r);
+  std::string body;
+  EXPECT_FALSE(ReadAll(r, body));
+  uint32_t code = GetLastError();
+  EXPECT_TRUE(code == static_cast<uint32_t>(ERROR_INTERNET_CONNECTION_RESET) ||
+              code == static_cast<uint32_t>(ERROR_INTERNET_CONNECTION_ABORTED))
+      << code;
+  EXPECT_EQ(body, Pattern(100000).substr(0, body.size()));  // what arrived is intact
+}
+
+TEST(InternetClientHttp, RequestHeadersBodyAndFlagsReachTheServer) {
+  HttpTestServer server;
+  server.On("/form", [](const HttpRequest& r, HttpResponseWriter& w) { w.Body("got " + r.body); });
+  Session s;
+  HINTERNET c = s.Connect(server.Port());
+  HINTERNET r = Client().HttpOpenRequestA(c, "POST", "/form?q=1#frag-is-callers", "", "http://ref/", nullptr,
+                                          INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_RELOAD |
+                                              INTERNET_FLAG_PRAGMA_NOCACHE, 0);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Client().HttpAddRequestHeadersA(r, "Range: bytes=100-", HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_FALSE(Client().HttpAddRequestHeadersA(r, "Range: bytes=5-", HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_HTTP_HEADER_ALREADY_EXISTS));
+  EXPECT_FALSE(Client().HttpAddRequestHeadersA(r, "X-Absent: 1", HTTP_ADDREQ_FLAG_REPLACE));
+  ASSERT_TRUE(Client().HttpAddRequestHeadersA(r, "Cookie: a=1\r\n", HTTP_ADDREQ_FLAG_ADD));
+  ASSERT_TRUE(Client().HttpAddRequestHeadersA(r, "X-Old: 1", HTTP_ADDREQ_FLAG_ADD));
+  ASSERT_TRUE(Client().HttpAddRequestHeadersA(r, "X-Old: 2", HTTP_ADDREQ_FLAG_REPLACE));
+  ASSERT_TRUE(Client().HttpAddRequestHeadersA(r, "CONTENT-TYPE:application/x-www-form-urlencoded", HTTP_ADDREQ_FLAG_ADD));
+  const std::string body = "name=value&x=%20";
+  ASSERT_TRUE(Client().HttpSendRequestW(r, u"X-Extra: e\r\nRange: bytes=0-9\r\n", body.data(),
+                                        static_cast<uint32_t>(body.size())));
+  std::string reply;
+  ASSERT_TRUE(ReadAll(r, reply));
+  EXPECT_EQ(reply, "got " + body);
+
+  HttpRequest got = server.LastRequest();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/form?q=1%23frag-is-callers");
+  EXPECT_EQ(got.Header("Range"), "bytes=0-9");  // the send's own headers win
+  EXPECT_EQ(got.HeaderValues("Range").size(), 1u);
+  EXPECT_EQ(got.Header("Cookie"), "a=1");
+  EXPECT_EQ(got.Header("X-Old"), "2");
+  EXPECT_EQ(got.Header("X-Extra"), "e");
+  EXPECT_EQ(got.Header("Referer"), "http://ref/");
+  EXPECT_EQ(got.Header("User-Agent"), "kal-test");
+  EXPECT_EQ(got.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(got.Header("Pragma"), "no-cache");
+  EXPECT_EQ(got.HeaderValues("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_FALSE(got.HasHeader("Expect"));
+}
+
+TEST(InternetClientHttp, RedirectsFollowedOrReported) {
+  HttpTestServer server;
+  server.OnRedirect("/old", 302, "/new");
+  server.OnContent("/new", "new content", "text/plain");
+  Session s;
+  HINTERNET followed = s.Request(server.Port(), "/old");
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(Query(followed, HTTP_QUERY_STATUS_CODE), "200");
+  std::string body;
+  ASSERT_TRUE(ReadAll(followed, body));
+  EXPECT_EQ(body, "new content");
+
+  HINTERNET kept = s.Request(server.Port(), "/old", INTERNET_FLAG_NO_AUTO_REDIRECT);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(Query(kept, HTTP_QUERY_STATUS_CODE), "302");
+  EXPECT_EQ(Query(kept, HTTP_QUERY_LOCATION), "/new");
+}
+
+TEST(InternetClientHttp, LineBreaksInCallerTextAreRefusedAndNothingIsSent) {
+  HttpTestServer server;
+  server.OnContent("/", "ok");
+  Session s;
+  HINTERNET c = s.Connect(server.Port());
+  struct OpenCase {
+    std::string verb, object, referrer;
+  } opens[] = {
+      {"GET\r\nX: y", "/", ""}, {"GET X", "/", ""}, {"GET", "/a\r\nX-Injected: 1", ""}, {"GET", "/a\nb", ""},
+      {"GET", "/", "http://r/\r\nX-Injected: 1"},
+  };
+  for (const OpenCase& o : opens) {
+    SCOPED_TRACE(o.verb + "|" + o.object + "|" + o.referrer);
+    EXPECT_FALSE(Client().HttpOpenRequestA(c, o.verb, o.object, "", o.referrer, nullptr, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  }
+  HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
+  ASSERT_TRUE(r);
+  for (const char* line : {"Cookie: a=1\r\nX-Injected: 1", "Cookie: a=1\nX: 2", "X: a\rb", "No colon", ": empty name",
+                           "Bad Name: v"}) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(Client().HttpAddRequestHeadersA(r, line, HTTP_ADDREQ_FLAG_ADD));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  }
+  for (const char16_t* block : {u"X: a\nY: b", u"X: a\r\nnot a header\r\n", u"X: a\rY: b"}) {
+    EXPECT_FALSE(Client().HttpSendRequestW(r, block, nullptr, 0));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_FALSE(Client().InternetOpenW(u"agent\r\nX: 1", INTERNET_OPEN_TYPE_DIRECT, u"", u"", 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(server.RequestCount(), 0u);
+  // The refused attempts left the request usable.
+  ASSERT_TRUE(Client().HttpSendRequestW(r, u"X-Fine: 1\r\n", nullptr, 0));
+  EXPECT_EQ(server.LastRequest().Header("X-Fine"), "1");
+  EXPECT_FALSE(server.LastRequest().HasHeader("X-Injected"));
+}
+
+TEST(InternetClientHttp, FailuresMapToInternetErrors) {
+  int port = 0;
+  int fd = kal::test::ListenOnLoopback(port);
+  ::close(fd);  // nothing listens there any more
+  Session s;
+  EXPECT_FALSE(s.Request(port, "/"));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_CANNOT_CONNECT));
+
+  HttpTestServer server;
+  server.On("/hang", [](const HttpRequest&, HttpResponseWriter& w) { w.Hang(); });
+  uint32_t limit = 200;
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit));
+  Ms took = TimeOf([&] { EXPECT_FALSE(s.Request(server.Port(), "/hang")); });
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+  EXPECT_LT(took.count(), 3000);
+
+  EXPECT_FALSE(Client().InternetOpenUrlW(s.root, u"gopher://127.0.0.1/x", u"", 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+}
+
+TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
+  HttpTestServer server(HttpTestServer::TR_TLS);
+  server.OnContent("/secure", "secret");
+  Session s;
+  // Untrusted: the test authority is in no store.
+  SetInternetClientCaFile(u"/nonexistent-dir/none.pem");
+  EXPECT_FALSE(s.Request(server.Port(), "/secure", INTERNET_FLAG_SECURE));
+  uint32_t code = GetLastError();
+  EXPECT_TRUE(code == static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA) ||
+              code == static_cast<uint32_t>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR))
+      << code;
+  uint32_t reported = 0;
+  EXPECT_FALSE(LastResponseText(reported).empty());
+  EXPECT_EQ(reported, code);
+  EXPECT_EQ(server.RequestCount(), 0u);
+
+  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  HINTERNET r = s.Request(server.Port(), "/secure", INTERNET_FLAG_SECURE);
+  ASSERT_TRUE(r) << GetLastError();
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "secret");
+  HINTERNET viaUrl = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(server.Url("/secure")), u"", 0, 0);
+  ASSERT_TRUE(viaUrl) << GetLastError();
+  SetInternetClientCaFile(u"");
+}
+
+TEST(InternetClientHttp, NamedProxyCarriesTheRequestWithCredentials) {
+  HttpTestServer origin;
+  origin.OnContent("/via", "through the proxy");
+  ProxyTestServer proxy;
+  proxy.RequireCredentials("pu", "pp");
+  Session s;
+  std::string list = proxy.HostAndPort();
+  INTERNET_PROXY_INFO info;
+  info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
+  info.lpszProxy = list.c_str();
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_PROXY, &info, sizeof info));
+  HINTERNET c = s.Connect(origin.Port());
+  String user = u"pu", password = u"pp";
+  ASSERT_TRUE(Client().InternetSetOptionW(c, INTERNET_OPTION_PROXY_USERNAME, user.c_str(), 2));
+  ASSERT_TRUE(Client().InternetSetOptionW(c, INTERNET_OPTION_PROXY_PASSWORD, password.c_str(), 2));
+  HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/via", "", "", nullptr, 0, 0);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Client().HttpSendRequestW(r, u"", nullptr, 0));
+  EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_CODE), "200");
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "through the proxy");
+  EXPECT_EQ(proxy.LastRequest().target, origin.Url("/via"));
+  EXPECT_EQ(proxy.ForwardedCount(), 1);
+
+  // Direct access again: the proxy sees nothing more.
+  info = INTERNET_PROXY_INFO();
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_PROXY, &info, sizeof info));
+  ASSERT_TRUE(s.Request(origin.Port(), "/via"));
+  EXPECT_EQ(proxy.ForwardedCount(), 1);
+}
+
+TEST(InternetClientOptions, ValuesRoundTripAndHandleTypes) {
+  Session s;
+  uint32_t value = 30, length = sizeof value;
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_CONNECT_TIME, &value, sizeof value));
+  value = 0;
+  ASSERT_TRUE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_CONNECT_TIMEOUT, &value, length));
+  EXPECT_EQ(value, 30000u);  // seconds there, milliseconds here
+  EXPECT_FALSE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_CONNECT_RETRIES, &value, 2));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_BAD_OPTION_LENGTH));
+
+  INTERNET_PROXY_INFO info;
+  info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
+  info.lpszProxy = "proxy.example:3128";
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_PROXY, &info, sizeof info));
+  length = 8;
+  std::vector<char> buffer(256);
+  EXPECT_FALSE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_PROXY, buffer.data(), length));
+  EXPECT_GT(length, sizeof(INTERNET_PROXY_INFO));
+  ASSERT_TRUE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_PROXY, buffer.data(), length));
+  INTERNET_PROXY_INFO back;
+  std::memcpy(&back, buffer.data(), sizeof back);
+  EXPECT_EQ(back.dwAccessType, INTERNET_OPEN_TYPE_PROXY);
+  EXPECT_STREQ(back.lpszProxy, "proxy.example:3128");
+
+  HINTERNET c = s.Connect(80);
+  HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
+  for (auto [handle, type] : {std::pair{s.root, INTERNET_HANDLE_TYPE_INTERNET},
+                              std::pair{c, INTERNET_HANDLE_TYPE_CONNECT_HTTP},
+                              std::pair{r, INTERNET_HANDLE_TYPE_HTTP_REQUEST}}) {
+    length = sizeof value;
+    ASSERT_TRUE(Client().InternetQueryOptionA(handle, INTERNET_OPTION_HANDLE_TYPE, &value, length));
+    EXPECT_EQ(value, type);
+  }
+  // Options reach the handles made afterwards.
+  length = sizeof value;
+  ASSERT_TRUE(Client().InternetQueryOptionA(r, INTERNET_OPTION_CONNECT_TIME, &value, length));
+  EXPECT_EQ(value, 30u);
+}
+
+TEST(InternetClientHandles, CloseOnceAndCloseWithParent) {
+  Session s;
+  HINTERNET c = s.Connect(80);
+  HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
+  ASSERT_TRUE(c && r);
+  ASSERT_TRUE(Client().InternetCloseHandle(c));
+  EXPECT_FALSE(Client().InternetCloseHandle(c));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  // The request went with its connection.
+  EXPECT_FALSE(Client().InternetCloseHandle(r));
+  EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(Client().InternetCloseHandle(nullptr));
+}
+
+TEST(InternetClientFile, LocalFilesThroughTheGenericOpen) {
+  auto dir = std::filesystem::temp_directory_path() / ("kal client test " + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / "data file.bin";
+  const std::string content = Pattern(40000);
+  std::ofstream(path, std::ios::binary) << content;
+  Session s;
+  String url = u"file://" + kal::fw::FromUtf8(dir.string()) + u"/data%20file.bin";
+  HINTERNET f = Client().InternetOpenUrlW(s.root, url, u"", INTERNET_FLAG_EXISTING_CONNECT, 0);
+  ASSERT_TRUE(f) << GetLastError();
+  uint32_t type = 0, length = sizeof type;
+  ASSERT_TRUE(Client().InternetQueryOptionA(f, INTERNET_OPTION_HANDLE_TYPE, &type, length));
+  EXPECT_EQ(type, INTERNET_HANDLE_TYPE_FILE_REQUEST);
+  std::string body;
+  ASSERT_TRUE(ReadAll(f, body));
+  EXPECT_EQ(body, content);
+  EXPECT_TRUE(Client().InternetCloseHandle(f));
+
+  EXPECT_FALSE(Client().InternetOpenUrlW(s.root, u"file://" + kal::fw::FromUtf8(dir.string()) + u"/absent", u"", 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  std::filesystem::remove_all(dir);
+}
+
+class InternetClientFtp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ftp.Ok()) GTEST_SKIP() << ftp.Error();
+  }
+  FtpTestServer ftp;
+};
+
+TEST_F(InternetClientFtp, FindReadAndServerErrorText) {
+  const std::string content = Pattern(70000);
+  ASSERT_TRUE(ftp.PutFile("dir/file one.bin", content));
+  Session s;
+  HINTERNET c = s.Connect(ftp.Port(), INTERNET_SERVICE_FTP, ftp.Settings().user, ftp.Settings().password);
+  ASSERT_TRUE(c) << GetLastError();
+
+  WIN32_FIND_DATAA found;
+  HINTERNET find = Client().FtpFindFirstFileA(c, "/dir/file one.bin", found, INTERNET_FLAG_RELOAD, 0);
+  ASSERT_TRUE(find) << GetLastError();
+  EXPECT_EQ(found.nFileSizeLow, content.size());
+  EXPECT_EQ(found.nFileSizeHigh, 0u);
+  EXPECT_STREQ(found.cFileName, "file one.bin");
+  // The server's time, as 100 ns units since 1601: within a day of now.
+  uint64_t ticks = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+  int64_t seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+  EXPECT_LT(std::llabs(seconds - static_cast<int64_t>(::time(nullptr))), 86400);
+  EXPECT_TRUE(Client().InternetCloseHandle(find));
+
+  HINTERNET file = Client().FtpOpenFileA(c, "/dir/file one.bin", GENERIC_READ,
+                                         FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+  ASSERT_TRUE(file) << GetLastError();
+  uint32_t type = 0, length = sizeof type;
+  ASSERT_TRUE(Client().InternetQueryOptionA(file, INTERNET_OPTION_HANDLE_TYPE, &type, length));
+  EXPECT_EQ(type, INTERNET_HANDLE_TYPE_FTP_FILE);
+  std::string body;
+  ASSERT_TRUE(ReadAll(file, body));
+  EXPECT_EQ(body, content);
+  Client().InternetCloseHandle(file);
+
+  // A missing file: the server's own reply explains it.
+  EXPECT_FALSE(Client().FtpFindFirstFileA(c, "/absent.bin", found, INTERNET_FLAG_RELOAD, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR));
+  EXPECT_FALSE(Client().FtpOpenFileA(c, "/absent.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR));
+  uint32_t code = 0;
+  std::string text = LastResponseText(code);
+  EXPECT_EQ(code, 550u);
+  EXPECT_EQ(text.rfind("550", 0), 0u) << text;
+
+  // The generic open reads FTP URLs too.
+  HINTERNET viaUrl = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(ftp.UrlWithCredentials("/dir/file%20one.bin")),
+                                               u"", 0, 0);
+  ASSERT_TRUE(viaUrl) << GetLastError();
+  body.clear();
+  ASSERT_TRUE(ReadAll(viaUrl, body));
+  EXPECT_EQ(body, content);
+}
+
+TEST_F(InternetClientFtp, RefusedLoginFailsTheConnect) {
+  Session s;
+  EXPECT_FALSE(s.Connect(ftp.Port(), INTERNET_SERVICE_FTP, ftp.Settings().user, "wrong"));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_LOGIN_FAILURE));
+}
+
+// A close from another thread ends a blocked call at once.
+class InternetClientCrossThread : public ::testing::Test {
+ protected:
+  // Runs `blocked` and closes `target()` from another thread after a short wait; returns how
+  // long the blocked call went on after the close.
+  template <typename Blocked, typename Target>
+  Ms CloseWhile(Blocked blocked, Target target) {
+    std::atomic<bool> closed{false};
+    std::chrono::steady_clock::time_point closedAt;
+    std::thread closer([&] {
+      std::this_thread::sleep_for(Ms(300));
+      closedAt = std::chrono::steady_clock::now();
+      closed = true;
+      EXPECT_TRUE(Client().InternetCloseHandle(target()));
+    });
+    blocked();
+    auto returnedAt = std::chrono::steady_clock::now();
+    closer.join();
+    EXPECT_TRUE(closed.load()) << "the call returned before the close";
+    return std::chrono::duration_cast<Ms>(returnedAt - closedAt);
+  }
+};
+
+TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
+  HttpTestServer server;
+  server.On("/hang", [](const HttpRequest&, HttpResponseWriter& w) { w.Hang(); });
+  server.On("/stall", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100, 'x')).Hang();
+  });
+  server.On("/ok", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("ok"); });
+
+  {  // Send: the server never answers.
+    Session s;
+    HINTERNET c = s.Connect(server.Port());
+    HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/hang", "", "", nullptr, 0, 0);
+    Ms late = CloseWhile([&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); }, [&] { return r; });
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_LT(late.count(), 100);
+  }
+  {  // Read: the body stops coming; closing the root takes the request with it.
+    Session s;
+    HINTERNET c = s.Connect(server.Port());
+    HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/stall", "", "", nullptr, 0, 0);
+    ASSERT_TRUE(Client().HttpSendRequestW(r, u"", nullptr, 0));
+    std::string body;
+    HINTERNET root = s.root;
+    Ms late = CloseWhile([&] { EXPECT_FALSE(ReadAll(r, body)); }, [&] { return root; });
+    s.root = nullptr;
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_LT(late.count(), 100);
+    EXPECT_EQ(body, std::string(100, 'x'));
+    EXPECT_FALSE(Client().InternetCloseHandle(r));  // gone with the root
+  }
+  {  // Connect: an FTP server that accepts and never greets.
+    int port = 0;
+    int listener = kal::test::ListenOnLoopback(port);
+    Session s;
+    HINTERNET root = s.root;
+    Ms late = CloseWhile([&] { EXPECT_FALSE(s.Connect(port, INTERNET_SERVICE_FTP)); }, [&] { return root; });
+    s.root = nullptr;
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_LT(late.count(), 100);
+    ::close(listener);
+  }
+  // The client is still healthy afterwards.
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/ok");
+  ASSERT_TRUE(r);
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "ok");
+}
+
+TEST_F(InternetClientCrossThread, ParallelRequestsOnSeparateThreads) {
+  HttpTestServer server;
+  const std::string content = Pattern(200000);
+  server.OnContent("/data", content);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      Session s;
+      for (int k = 0; k < 3; ++k) {
+        HINTERNET r = s.Request(server.Port(), "/data");
+        std::string body;
+        if (r && ReadAll(r, body) && body == content) ++good;
+        if (r) Client().InternetCloseHandle(r);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 12);
+}
