@@ -651,6 +651,18 @@ class TTransfer {
   }
 
   bool HasBody() const { return FBody.size() > FBodyHead; }
+
+  // While a read waits, the body goes straight into the reader's buffer.
+  void BeginDirect(char* out, size_t room) {
+    FDirect = out;
+    FDirectRoom = room;
+    FDirectFilled = 0;
+  }
+  size_t DirectFilled() const { return FDirectFilled; }
+  size_t EndDirect() {
+    FDirect = nullptr;
+    return FDirectFilled;
+  }
   bool Done() const { return FDone; }
   CURLcode Result() const { return FResult; }
   bool HeadersReady() const { return FHeadersReady; }
@@ -784,11 +796,19 @@ class TTransfer {
       self->FPaused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    size_t offset = 0;
+    if (self->FDirect && self->FBodyHead == self->FBody.size()) {
+      // A read is waiting with nothing buffered: its own buffer takes what fits, saving a copy.
+      offset = std::min(total, self->FDirectRoom - self->FDirectFilled);
+      std::memcpy(self->FDirect + self->FDirectFilled, data, offset);
+      self->FDirectFilled += offset;
+      if (offset == total) return total;
+    }
     if (self->FBodyHead > 0 && self->FBodyHead >= self->FBody.size() / 2) {
       self->FBody.erase(self->FBody.begin(), self->FBody.begin() + static_cast<ptrdiff_t>(self->FBodyHead));
       self->FBodyHead = 0;
     }
-    self->FBody.insert(self->FBody.end(), data, data + total);
+    self->FBody.insert(self->FBody.end(), data + offset, data + total);
     return total;
   }
 
@@ -831,6 +851,9 @@ class TTransfer {
   std::vector<char> FBody;
   size_t FBodyHead = 0;
   bool FPaused = false;
+  char* FDirect = nullptr;
+  size_t FDirectRoom = 0;
+  size_t FDirectFilled = 0;
   bool FConnected = false;
   Clock::time_point FLastActivity = Clock::now();
   curl_off_t FSeenDown = 0;
@@ -1403,8 +1426,15 @@ class TCurlInternetClient final : public TInternetClient {
     TTransfer& t = *request->Transfer;
     if (request->Type() == INTERNET_HANDLE_TYPE_HTTP_REQUEST && !request->Sent)
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    if (!t.HasBody() && !t.Done()) {
-      uint32_t code = t.Run(*request, [&t] { return t.HasBody(); });
+    if (!t.HasBody() && !t.Done() && size > 0) {
+      t.BeginDirect(static_cast<char*>(buffer), size);
+      uint32_t code = t.Run(*request, [&t] { return t.HasBody() || t.DirectFilled() > 0; });
+      size_t direct = t.EndDirect();
+      // Bytes that arrived are delivered even when a close or stall followed; the next read fails.
+      if (direct > 0) {
+        bytesRead = static_cast<uint32_t>(direct);
+        return true;
+      }
       if (code) return Fail(code);
     }
     if (t.HasBody()) {
