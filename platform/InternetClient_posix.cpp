@@ -621,12 +621,12 @@ class TTransfer {
     uint32_t code = InternetErrorFromCurl(FResult, verify);
     if (IsServerReplyError(FResult) || (code == ERROR_INTERNET_LOGIN_FAILURE && FReplyCode >= 400)) {
       if (FReplyCode >= 400) {
+        // The server's own words describe the failure best.
         tLastResponse.Code = FReplyCode;
         tLastResponse.Text = FReplyText;
-      } else {
-        code = ERROR_INTERNET_ITEM_NOT_FOUND;  // no reply to show
+        return code;
       }
-      if (code == ERROR_INTERNET_EXTENDED_ERROR) return code;
+      code = ERROR_INTERNET_ITEM_NOT_FOUND;  // a refusal without a reply to show
     }
     tLastResponse.Code = code;
     tLastResponse.Text = FErrorText[0] ? FErrorText : curl_easy_strerror(FResult);
