@@ -1,0 +1,197 @@
+// The download queue of one web download component: its items, the run that hands them to worker
+// threads, and the notifications that reach the main thread through the queue's marshaller.
+//
+// A run prepares every item, starts up to 30 workers, and lets each worker take the next item in
+// collection order until none of them finds anything left. Items may be appended during a run
+// (Add, then ContinueProcess) and are picked up by the same run. Process runs synchronously on the
+// calling thread; ThreadProcess runs the same thing on a background driver thread.
+//
+// Threads and locks. Handlers (OnProgress, OnProcessed) run on the thread that created the queue
+// (the main thread), while the thread that triggered them waits. The collection lock guards
+// appending, handing out and deferred deletion of items, the byte total and the workers' slots;
+// the progress lock serialises progress notifications. A worker may hold the progress lock while
+// the main thread runs a progress handler that appends items (collection lock), and a worker
+// handing out an item that is not yet Ready holds the collection lock while it waits for the
+// progress lock, but never longer than 100 ms, so the two cannot block each other for good.
+//
+// The main thread never waits for a run without serving its messages or cutting the queue's
+// notifications off first, so a worker that is waiting for a handler never waits for ever:
+//   - a synchronous run on the main thread delivers no progress notifications while it runs;
+//   - WaitForEnd, ThreadProcess (ending a previous run) and the destructor serve the main
+//     thread's messages while they wait for a run to end;
+//   - the destructor stops the run and calls no handler any more before it waits.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "framework/Collection.h"
+#include "framework/CriticalSection.h"
+#include "framework/Event.h"
+#include "framework/Method.h"
+#include "framework/Thread.h"
+#include "transfer/DownloadItem.h"
+#include "transfer/InternetOptions.h"
+
+namespace kal {
+
+class TDownloads;
+class TSyncObject;
+
+// The end of a run; TDownloadProgress and TDownloadLogEvent come with the item.
+using TDownloadProcessed = fw::TMethod<void(TDownloads* Sender)>;
+
+// The most workers one run starts, whatever ServerThreads asks for.
+inline constexpr int32_t kMaxServerThreads = 30;
+
+// A worker of a run: sleeps on its wake event, then takes items from its queue one after another
+// until the queue has none left for it or it is asked to stop.
+class TProcessDownloadThread : public fw::TThread {
+ public:
+  // Starts running at once; the thread waits for its first wake-up.
+  explicit TProcessDownloadThread(TDownloads* Downloads);
+  // Asks the worker to stop, wakes it and waits until its thread has ended.
+  ~TProcessDownloadThread() override;
+
+  void WakeUp() { FWaitEvent.SetEvent(); }
+  bool ThreadTerminated() const { return FThreadTerminated.load(std::memory_order_acquire); }
+
+  // True when the worker's last request for an item found none.
+  std::atomic<bool> NullItem{false};
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override { WakeUp(); }
+
+ private:
+  friend class TDownloads;
+
+  TDownloads* FDownloads;
+  std::atomic<bool> FThreadTerminated{false};
+  fw::TEvent FWaitEvent{true, false};
+};
+
+using TProcessDownloadThreadArray = std::array<TProcessDownloadThread*, kMaxServerThreads>;
+
+// The background driver of an asynchronous run: its body is the queue's Process.
+class TProcessThread : public fw::TThread {
+ public:
+  // Created suspended; ThreadProcess starts it.
+  explicit TProcessThread(TDownloads* Downloads);
+  ~TProcessThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  TDownloads* FDownloads;
+};
+
+class TDownloads : public fw::TCollection {
+ public:
+  TDownloads();
+  // Stops a run that is still going on and waits for it to end before anything is freed; no
+  // handler is called from the moment destruction begins.
+  ~TDownloads() override;
+
+  // Appends a new item (it takes the queue's Reload). Callable from any thread, also during a run.
+  TDownloadItem* Add();
+  TDownloadItem* Items(int Index) const;
+  int Count() const;
+
+  // A synchronous run on the calling thread; returns true when it has ended.
+  bool Process();
+  // Starts an asynchronous run on a background driver thread and returns at once.
+  void ThreadProcess();
+  // Waits until the background driver (if any) has ended its run, then frees it.
+  void WaitForEnd();
+  // Stops the run; only while State is DS_PROCESSING.
+  void Terminate();
+  // Wakes every worker so that items appended during the run are picked up.
+  void ContinueProcess();
+  // A finished run (DS_PROCESSED or DS_ERROR) goes back to DS_NONE.
+  void ClearState();
+  // The next item for a worker, in collection order; null when there is none.
+  TDownloadItem* GetNextServer(TProcessDownloadThread* Sender);
+
+  // Used by the items' transfer.
+  // Reports Item to OnProgress on the main thread and waits until the handler has run. With
+  // CheckOverhead, the notification is dropped while an earlier one still waits to be handled.
+  void NotifyProgress(TDownloadItem* Item, bool CheckOverhead);
+  // Counts Bytes towards the run's total; Milliseconds is the time since the item's previous
+  // block, so the first call dates the run's start back to when that block began to arrive.
+  void AddTransferred(uint32_t Milliseconds, int64_t Bytes);
+  // Item is removed from the queue and freed when the next item is handed out.
+  void ScheduleDelete(TDownloadItem* Item);
+  // The two operations that run on the main thread.
+  void DoProgress();
+  void DoProcessed();
+
+  // Bytes per second since the run's first data began to arrive; 0 before that.
+  int32_t CPS() const;
+  int64_t AllSize() const { return FAllSize.load(std::memory_order_acquire); }
+  TDownloadState State() const { return FState.load(std::memory_order_acquire); }
+
+  int32_t ServerThreads() const { return FServerThreads; }
+  void SetServerThreads(int32_t Value) { FServerThreads = Value; }
+  bool Reload() const { return FReload; }
+  void SetReload(bool Value) { FReload = Value; }
+  TInternetOptions* InternetOptions() const { return FInternetOptions.get(); }
+  // Copies the contents of Value.
+  void SetInternetOptions(TInternetOptions* Value);
+
+  const TDownloadProgress& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(const TDownloadProgress& Value) { FOnProgress = Value; }
+  const TDownloadProcessed& OnProcessed() const { return FOnProcessed; }
+  void SetOnProcessed(const TDownloadProcessed& Value) { FOnProcessed = Value; }
+  const TDownloadLogEvent& OnLog() const { return FOnLog; }
+  void SetOnLog(const TDownloadLogEvent& Value) { FOnLog = Value; }
+
+  // The run is ending: no more items are handed out and no more progress is reported.
+  std::atomic<bool> Terminated{false};
+
+ protected:
+  // Keeps the deferred-deletion list free of items that leave the queue by other means.
+  void Notify(fw::TCollectionItem* Item, fw::TCollectionNotification Action) override;
+
+ private:
+  // True on the thread that runs the marshalled calls.
+  bool OnSyncThread() const;
+  // Waits until Done() holds; on the marshaller's thread it serves messages meanwhile, so workers
+  // waiting there for a handler can finish.
+  template <typename Predicate>
+  void WaitServing(Predicate Done);
+  void FreeWorkers();
+  void EndProcessThread();
+
+  std::atomic<uint32_t> FStartTime{0};
+  std::atomic<int64_t> FAllSize{0};
+  std::vector<TDownloadItem*> FDelItems;
+  TProcessThread* FProcessThread = nullptr;
+  mutable fw::TCriticalSection FSem;   // the collection lock
+  mutable fw::TCriticalSection FSemP;  // the progress lock
+  int32_t iServerIndex = -1;
+  std::atomic<TDownloadState> FState{DS_NONE};
+  int32_t FServerThreads = 8;
+  TDownloadProcessed FOnProcessed;
+  TDownloadProgress FOnProgress;
+  std::unique_ptr<TSyncObject> FSyncObj;
+  TDownloadItem* FProgressObj = nullptr;
+  TProcessDownloadThreadArray aT{};
+  std::unique_ptr<TInternetOptions> FInternetOptions;
+  TDownloadLogEvent FOnLog;
+  bool FReload = false;
+
+  // Runs of Process that have not returned yet, on any thread.
+  std::atomic<int> FActiveRuns{0};
+  // Set while a synchronous run blocks the marshaller's thread: a marshalled call could not run.
+  std::atomic<bool> FSyncThreadBlocked{false};
+  // Set when destruction begins: no handler is called any more.
+  std::atomic<bool> FDetached{false};
+};
+
+}  // namespace kal
