@@ -11,6 +11,7 @@
 // Tokens are handed to the caller, who owns them. No input is ever an error.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -168,6 +169,7 @@ class TWebLex : public fw::TObject {
   template <class Reader>
   static void PutBack(Reader& aReader) { aReader.PutBack(); }
   template <class Reader>
+    requires(!std::derived_from<Reader, fw::TStream>)
   static void SkipSpaces(Reader& aReader);
   // Characters up to the first member of aStop (which the caller gives with the spaces
   // included); that character is put back. U+0000 is dropped without ending the word.
@@ -239,6 +241,7 @@ class TWebMemoryReader {
 };
 
 template <class Reader>
+  requires(!std::derived_from<Reader, fw::TStream>)
 void TWebLex::SkipSpaces(Reader& aReader) {
   fw::Char c;
   while (ReadChar(aReader, c)) {
