@@ -78,14 +78,16 @@ std::unique_ptr<TWebToken> TWebHTMLLex::ReadToken(Reader& aReader) {
     }
 
     PutBack(aReader);
-    fw::String word = ReadWord(aReader, kTextStop);
+    fw::String word;
+    ReadWord(aReader, kTextStop, word);
     if (!word.empty()) return NewText(std::move(word));
   }
 }
 
 template <class Reader>
 std::unique_ptr<TWebToken> TWebHTMLLex::ReadTag(Reader& aReader, bool& aNotATag) {
-  fw::String name = ReadWord(aReader, kTagNameStop);
+  fw::String name;
+  ReadWord(aReader, kTagNameStop, name);
   if (name.empty()) {
     // Drop the space, ">" or quote that ended the empty name.
     fw::Char dropped;
@@ -108,6 +110,9 @@ std::unique_ptr<TWebToken> TWebHTMLLex::ReadTag(Reader& aReader, bool& aNotATag)
 template <class Reader>
 void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
   fw::TStringList& lines = aTag.FAttributes;
+  fw::String& name = FAttrName;
+  fw::String& value = FAttrValue;
+  fw::String& line = FAttrLine;
   for (;;) {
     SkipSpaces(aReader);
     fw::Char c;
@@ -128,7 +133,7 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
       PutBack(aReader);
     }
 
-    const fw::String name = ReadValue(aReader, kAttrNameStop);
+    ReadValue(aReader, kAttrNameStop, name);
     SkipSpaces(aReader);
     if (!ReadChar(aReader, c) || c == u'>') return;
     if (c != u'=') {
@@ -142,7 +147,7 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
     // The position just before the value: the opening quote, or whatever preceded the value.
     const int64_t position = kWebQuotes.Contains(c) ? aReader.Position() : aReader.Position() - 1;
     PutBack(aReader);
-    const fw::String value = ReadValue(aReader, kValueStop);
+    ReadValue(aReader, kValueStop, value);
 
     // A later attribute of the same name (without regard to case) replaces the earlier line in
     // place; an empty value removes it.
@@ -151,9 +156,7 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
       if (index >= 0) lines.Delete(index);
       continue;
     }
-    fw::String line;
-    line.reserve(name.size() + 1 + value.size());
-    line.append(name).append(1, u'=').append(value);
+    line.assign(name).append(1, u'=').append(value);
     if (index >= 0) {
       lines.SetStrings(index, line);
       lines.SetIntegers(index, static_cast<intptr_t>(position));

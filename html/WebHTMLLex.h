@@ -36,6 +36,10 @@ class TWebHTMLLex : public TWebLex {
 
   // Names of self-closed tags whose end tag is still to be delivered; the last line is the top.
   fw::TStringList FTagsStack;
+  // Buffers reused from tag to tag; they carry nothing from one call to the next.
+  fw::String FAttrName;
+  fw::String FAttrValue;
+  fw::String FAttrLine;
 };
 
 }  // namespace kal

@@ -172,12 +172,13 @@ class TWebLex : public fw::TObject {
     requires(!std::derived_from<Reader, fw::TStream>)
   static void SkipSpaces(Reader& aReader);
   // Characters up to the first member of aStop (which the caller gives with the spaces
-  // included); that character is put back. U+0000 is dropped without ending the word.
+  // included); that character is put back. U+0000 is dropped without ending the word. The word
+  // replaces aWord's content, so that a caller may reuse one buffer for many words.
   template <class Reader>
-  static fw::String ReadWord(Reader& aReader, const TWebCharSet& aStop);
+  static void ReadWord(Reader& aReader, const TWebCharSet& aStop, fw::String& aWord);
   // A quoted value (ended by its own quote, a line break or the end of the input) or else a word.
   template <class Reader>
-  static fw::String ReadValue(Reader& aReader, const TWebCharSet& aStop);
+  static void ReadValue(Reader& aReader, const TWebCharSet& aStop, fw::String& aValue);
 };
 
 // Reads UTF-16LE code units from a stream, one stream read per character.
@@ -215,8 +216,8 @@ class TWebMemoryReader {
   void PutBack() { --FOffset; }
   int64_t Position() const { return static_cast<int64_t>(FOffset); }
 
-  // ReadWord over a run of memory at once; the result and the stopping point are those of
-  // reading one character at a time.
+  // ReadWord and the quoted part of ReadValue over runs of memory at once; results and stopping
+  // points are those of reading one character at a time.
   void ScanWord(const TWebCharSet& aStop, fw::String& aWord) {
     size_t start = FOffset;
     while (FOffset < FSize) {
@@ -231,6 +232,21 @@ class TWebMemoryReader {
       }
     }
     aWord.append(FData + start, FOffset - start);
+  }
+  void ScanQuoted(fw::Char aQuote, fw::String& aValue) {
+    size_t start = FOffset;
+    while (FOffset < FSize) {
+      const fw::Char c = FData[FOffset++];
+      if (c == aQuote || c == u'\r' || c == u'\n' || FOffset >= FSize) {
+        aValue.append(FData + start, FOffset - 1 - start);
+        return;
+      }
+      if (c == 0) {
+        aValue.append(FData + start, FOffset - 1 - start);
+        start = FOffset;
+      }
+    }
+    aValue.append(FData + start, FOffset - start);
   }
 
  private:
@@ -253,10 +269,10 @@ void TWebLex::SkipSpaces(Reader& aReader) {
 }
 
 template <class Reader>
-fw::String TWebLex::ReadWord(Reader& aReader, const TWebCharSet& aStop) {
-  fw::String word;
-  if constexpr (requires { aReader.ScanWord(aStop, word); }) {
-    aReader.ScanWord(aStop, word);
+void TWebLex::ReadWord(Reader& aReader, const TWebCharSet& aStop, fw::String& aWord) {
+  aWord.clear();
+  if constexpr (requires { aReader.ScanWord(aStop, aWord); }) {
+    aReader.ScanWord(aStop, aWord);
   } else {
     fw::Char c;
     while (ReadChar(aReader, c)) {
@@ -264,29 +280,32 @@ fw::String TWebLex::ReadWord(Reader& aReader, const TWebCharSet& aStop) {
         PutBack(aReader);
         break;
       }
-      if (c != 0) word += c;
+      if (c != 0) aWord += c;
     }
   }
-  return word;
 }
 
 template <class Reader>
-fw::String TWebLex::ReadValue(Reader& aReader, const TWebCharSet& aStop) {
+void TWebLex::ReadValue(Reader& aReader, const TWebCharSet& aStop, fw::String& aValue) {
+  aValue.clear();
   fw::Char quote;
-  if (!ReadChar(aReader, quote)) return fw::String();
+  if (!ReadChar(aReader, quote)) return;
   if (!kWebQuotes.Contains(quote)) {
     PutBack(aReader);
-    return ReadWord(aReader, aStop);
+    ReadWord(aReader, aStop, aValue);
+    return;
   }
-  fw::String value;
-  fw::Char c;
-  while (ReadChar(aReader, c)) {
-    if (c == quote || c == u'\r' || c == u'\n') break;
-    // A value that runs into the end of the input loses the character read last.
-    if (aReader.AtEnd()) break;
-    if (c != 0) value += c;
+  if constexpr (requires { aReader.ScanQuoted(quote, aValue); }) {
+    aReader.ScanQuoted(quote, aValue);
+  } else {
+    fw::Char c;
+    while (ReadChar(aReader, c)) {
+      if (c == quote || c == u'\r' || c == u'\n') break;
+      // A value that runs into the end of the input loses the character read last.
+      if (aReader.AtEnd()) break;
+      if (c != 0) aValue += c;
+    }
   }
-  return value;
 }
 
 }  // namespace kal
