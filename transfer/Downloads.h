@@ -73,6 +73,9 @@ class TProcessDownloadThread : public fw::TThread {
   TDownloads* FDownloads;
   std::atomic<bool> FThreadTerminated{false};
   fw::TEvent FWaitEvent{true, false};
+  // The item handed to this worker last; guarded by the queue's collection lock. A finished item
+  // that waits for deletion is not freed while its worker may still be returning from it.
+  fw::TCollectionItem* FCurrentItem = nullptr;
 };
 
 using TProcessDownloadThreadArray = std::array<TProcessDownloadThread*, kMaxServerThreads>;
@@ -170,7 +173,8 @@ class TDownloads : public fw::TCollection {
 
   std::atomic<uint32_t> FStartTime{0};
   std::atomic<int64_t> FAllSize{0};
-  std::vector<TDownloadItem*> FDelItems;
+  // Held as collection items: Notify compares them with items whose own part is already gone.
+  std::vector<fw::TCollectionItem*> FDelItems;
   TProcessThread* FProcessThread = nullptr;
   mutable fw::TCriticalSection FSem;   // the collection lock
   mutable fw::TCriticalSection FSemP;  // the progress lock
@@ -192,6 +196,8 @@ class TDownloads : public fw::TCollection {
   std::atomic<bool> FSyncThreadBlocked{false};
   // Set when destruction begins: no handler is called any more.
   std::atomic<bool> FDetached{false};
+  // Handlers of this queue running on the marshaller's thread; a run cannot end while one runs.
+  std::atomic<int> FHandlerDepth{0};
 };
 
 }  // namespace kal
