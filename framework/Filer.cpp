@@ -109,7 +109,8 @@ void TReader::CheckAvailable(uint64_t count) {
   const int64_t position = FStream.Position();
   const int64_t size = FStream.Size();
   const uint64_t left = (position >= 0 && size > position) ? static_cast<uint64_t>(size - position) : 0;
-  if (count > left) throw EReadError(u"Stream read error: the data ends early");
+  FRanShort = count > left;
+  if (FRanShort) throw EReadError(u"Stream read error: the data ends early");
 }
 
 void TReader::Read(void* buffer, int64_t count) {

@@ -67,6 +67,17 @@ class TReader : public TObject {
   uint8_t ReadUInt8();
   int32_t ReadInt32();
 
+  // True when the last EReadError was raised because the data ended early, as opposed to a
+  // value of the wrong kind.
+  bool RanShort() const { return FRanShort; }
+
+  // True when no byte is left to read.
+  bool AtEnd() { return FStream.Position() >= FStream.Size(); }
+
+  // Where the reader stands, so that a caller can look ahead and come back.
+  int64_t Position() { return FStream.Position(); }
+  void SetPosition(int64_t position) { FStream.SetPosition(position); }
+
  private:
   TValueType ReadValue();
   uint32_t ReadLength32();
@@ -74,6 +85,7 @@ class TReader : public TObject {
   void CheckAvailable(uint64_t count);
 
   TStream& FStream;
+  bool FRanShort = false;
 };
 
 }  // namespace kal::fw
