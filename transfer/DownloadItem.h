@@ -206,13 +206,15 @@ class TDownloadItem : public fw::TCollectionItem {
  private:
   // Process stages (DownloadItemTransfer.cpp and DownloadItemBody.cpp).
   void RunTransfer();
-  platform::HINTERNET OpenHttpRequest(const TCrackedURL& Parts, const fw::AnsiString& Path);
-  platform::HINTERNET OpenFtpFile(const TCrackedURL& Parts, const fw::AnsiString& Path,
-                                  int32_t& ExpectedSize);
+  platform::HINTERNET OpenHttpRequest(platform::HINTERNET Root, const TCrackedURL& Parts,
+                                      const fw::AnsiString& Path);
+  platform::HINTERNET OpenFtpFile(platform::HINTERNET Root, const TCrackedURL& Parts,
+                                  const fw::AnsiString& Path, int32_t& ExpectedSize);
   void AnalyseHttpResponse(platform::HINTERNET Request, int32_t& ExpectedSize);
   void AnalyseLocalFile(const fw::AnsiString& Path, int32_t& ExpectedSize);
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
+  void RecordException(const fw::String& Message);
   void CloseConnectionHandles();
   void Complete();
   void SetState(TDownloadState v) { FState = v; }
@@ -220,6 +222,7 @@ class TDownloadItem : public fw::TCollectionItem {
   // Queue calls; each does nothing without a queue.
   void QueueNotifyProgress(bool CheckOverhead);
   void QueueAddTransferred(uint32_t Milliseconds, int64_t Bytes);
+  void QueueScheduleDelete();
 
   fw::String FURL;
   std::atomic<uint32_t> FError{0};

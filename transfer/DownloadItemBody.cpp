@@ -1,0 +1,104 @@
+// The last stage of Process: the header notification, then the body block by block into the
+// item's stream, with DataSize, Progress, the queue's rate counters and spaced progress
+// notifications kept current, and a failed read or a stop recorded at the end.
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "framework/TickCount.h"
+#include "transfer/DownloadItem.h"
+
+namespace kal {
+
+using namespace platform;
+
+namespace {
+
+constexpr uint32_t kReadBlockSize = 16384;
+// Body notifications are spaced by more than this many milliseconds.
+constexpr uint32_t kNotifyInterval = 500;
+
+}  // namespace
+
+void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
+  FDataSize = static_cast<uint32_t>(ExpectedSize);
+  // The driver looks at the announced size and date here and may stop the item or fail it.
+  FHeaderLoaded = true;
+  QueueNotifyProgress(false);
+  FHeaderLoaded = false;
+  if (!FCheckOnly) FDataSize = 0;
+  if (FCheckOnly || Terminated) return;
+
+  TInternetClient& client = GetInternetClient();
+  std::vector<uint8_t> buffer(kReadBlockSize);
+  fw::TStream& target = PersistStream ? *PersistStream : *DataStream;
+
+  // The memory stream is sized to the announced length once the first block is there, so the
+  // body is written in place and never copied while the stream grows; what the body does not
+  // fill is cut off again at the end, leaving exactly what arrived.
+  const bool sizeInMemory = PersistStream == nullptr && ExpectedSize > 0;
+  const int64_t sizeBefore = sizeInMemory ? DataStream->Size() : 0;
+  bool sized = false;
+  // The write position is kept in 64 bits: DataSize wraps at 4 GiB, the stream must not.
+  uint64_t received = 0;
+  struct TExcessTrimmer {
+    TDownloadItem& Item;
+    const bool& Sized;
+    const uint64_t& Received;
+    int64_t SizeBefore;
+    ~TExcessTrimmer() {
+      if (!Sized) return;
+      const int64_t keep = std::max<int64_t>(SizeBefore, static_cast<int64_t>(Received));
+      if (Item.DataStream->Size() > keep) Item.DataStream->SetSize(keep);
+    }
+  } trimmer{*this, sized, received, sizeBefore};
+
+  uint32_t lastBlockTick = fw::GetTickCount();
+  uint32_t lastNotifyTick = 0;
+  bool readOk = false;
+  uint32_t bytesRead = 0;
+  do {
+    bytesRead = 0;
+    SetLastError(ERROR_SUCCESS);
+    readOk = client.InternetReadFile(Request, buffer.data(), kReadBlockSize, bytesRead);
+    if (!readOk || bytesRead == 0) break;
+
+    const uint64_t offset = received;
+    const uint32_t now = fw::GetTickCount();
+    QueueAddTransferred(now - lastBlockTick, bytesRead);
+    lastBlockTick = now;
+    received += bytesRead;
+    FDataSize = FDataSize.load() + bytesRead;
+    if (ExpectedSize != 0) {
+      // nearbyint follows the default rounding mode: to nearest, halves to the even neighbour.
+      FProgress = static_cast<int32_t>(
+          std::nearbyint(static_cast<double>(FDataSize.load()) / ExpectedSize * 100.0));
+    }
+
+    if (sizeInMemory && !sized) {
+      sized = true;
+      if (DataStream->Size() < ExpectedSize) {
+        try {
+          DataStream->SetSize(ExpectedSize);
+        } catch (const std::bad_alloc&) {
+          // An announced length the memory cannot hold in one piece: grow with the data instead.
+        }
+      }
+    }
+    target.SetPosition(static_cast<int64_t>(offset));
+    target.WriteBuffer(buffer.data(), bytesRead);
+
+    if (!Terminated && now - lastNotifyTick > kNotifyInterval) {
+      lastNotifyTick = now;
+      QueueNotifyProgress(true);
+    }
+  } while (!Terminated);
+
+  if (!readOk) {
+    CaptureError();
+    if (FError != 0) SetState(DS_ERROR);
+  }
+  if (Terminated && FError == 0) CaptureError();
+}
+
+}  // namespace kal
