@@ -18,6 +18,10 @@
 #include "support/Registry.h"
 
 namespace kal {
+
+// Test output shows a target as its number rather than as a raw byte.
+void PrintTo(TIniTarget target, std::ostream* os) { *os << static_cast<int>(target); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,9 +286,6 @@ TEST_P(IniCtrlTargetTest, ColourListsKeepNamedLinesOnly) {
   c->ReadColorList(u"Colours", back);
   EXPECT_EQ(Lines(back), (std::vector<String>{u"Back=clRed", u"Fore=$00112233"}));
 }
-
-// Test names and failure messages show the target by name.
-void PrintTo(TIniTarget target, std::ostream* os) { *os << static_cast<int>(target); }
 
 std::string TargetName(const ::testing::TestParamInfo<TIniTarget>& info) {
   static const char* const kNames[] = {"IniFile", "Registry", "Auto", "MemIniFile", "Xml"};
