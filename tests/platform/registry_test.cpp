@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -141,6 +143,40 @@ TEST_F(RegistryTest, AnotherDatabaseFileIsAnotherTree) {
   setenv("KALVENKA_REGISTRY_FILE", second.c_str(), 1);
   EXPECT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, u"Only\\Here", KEY_READ, key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegistryDatabaseFile(), fw::FromUtf8(second.string()));
+}
+
+TEST_F(RegistryTest, ProcessesWritingAtOnceAllSucceed) {
+  RegistryCloseKey(Create(u"Shared"));
+  constexpr int kWriters = 3;
+  constexpr int kValues = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kValues; ++i) {
+        HKEY key = 0;
+        failures += RegistryCreateKey(HKEY_CURRENT_USER, u"Shared", KEY_ALL_ACCESS, key) != ERROR_SUCCESS;
+        const fw::String name = fw::IntToStr(w) + u"_" + fw::IntToStr(i);
+        failures += RegistrySetValue(key, name, REG_DWORD, &i, 4) != ERROR_SUCCESS;
+        RegistryCloseKey(key);
+      }
+      _exit(failures > 0 ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a failure";
+  }
+  HKEY key = 0;
+  ASSERT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, u"Shared", KEY_READ, key), ERROR_SUCCESS);
+  std::vector<fw::String> names;
+  ASSERT_EQ(RegistryEnumValues(key, names), ERROR_SUCCESS);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kValues));
+  RegistryCloseKey(key);
 }
 
 }  // namespace
