@@ -310,9 +310,8 @@ fw::String RegistryDatabaseFile() {
   if (const char* env = std::getenv("KALVENKA_REGISTRY_FILE"); env != nullptr && *env != '\0') {
     return fw::FromUtf8(env);
   }
-  fw::String dir = AppDataDirectory();
-  if (dir.empty()) dir = u".";
-  return dir + u"/kalvenka/registry.sqlite3";
+  const fw::String dir = AppDataDirectory();
+  return (dir.empty() ? fw::String(u".") : dir) + u"/kalvenka/registry.sqlite3";
 }
 
 int32_t RegistryOpenKey(HKEY parent, const fw::String& subKey, uint32_t access, HKEY& result) {
