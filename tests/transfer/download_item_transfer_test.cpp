@@ -273,8 +273,8 @@ class ExtentStream : public fw::TStream {
 }  // namespace
 
 TEST(ItemTransfer, GetRecordsResponseAndReportsInOrder) {
+  const std::string body = Pattern(50000);  // outlives the server that sends it
   HttpTestServer server;
-  const std::string body = Pattern(50000);
   server.On("/dir/file", [&](const HttpRequest&, HttpResponseWriter& w) {
     w.Header("Content-Type", "  text/plain  ")
         .Header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT")
@@ -654,9 +654,9 @@ TEST(ItemTransfer, StopsFromTheHandlers) {
 }
 
 TEST(ItemTransfer, TerminateFromAnotherThread) {
+  const std::string body = Pattern(200000);  // outlives the server that sends it
   HttpTestServer server;
   server.On("/hang", [](const HttpRequest&, HttpResponseWriter& w) { w.Hang(); });
-  const std::string body = Pattern(200000);
   server.On("/slow", [&](const HttpRequest&, HttpResponseWriter& w) {
     w.Trickle(body, 1000, 300);
   });
