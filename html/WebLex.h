@@ -26,7 +26,7 @@ namespace kal {
 class TWebCharSet {
  public:
   constexpr TWebCharSet() = default;
-  constexpr TWebCharSet(std::u16string_view members) { Include(members); }
+  constexpr explicit TWebCharSet(std::u16string_view members) { Include(members); }
 
   constexpr bool Contains(fw::Char c) const {
     return c < 256 && (FBits[c >> 6] >> (c & 63) & 1u) != 0;
