@@ -54,4 +54,8 @@ bool SendToInstance(uint32_t Token, uint32_t Ident, const void* Data, int32_t Si
 // True when a receiver listens under this token (a connection is accepted).
 bool InstanceAnswers(uint32_t Token);
 
+// Removes the socket file of a receiver that ended without closing it (a crash); a socket that
+// still answers is left alone.
+void RemoveStaleInstanceSocket(uint32_t Token);
+
 }  // namespace kal::platform

@@ -276,4 +276,9 @@ bool InstanceAnswers(uint32_t Token) {
   return true;
 }
 
+void RemoveStaleInstanceSocket(uint32_t Token) {
+  if (Token == 0 || InstanceAnswers(Token)) return;
+  unlink(fw::ToUtf8(InstanceSocketPath(Token)).c_str());
+}
+
 }  // namespace kal::platform

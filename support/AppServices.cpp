@@ -82,6 +82,11 @@ String WithRegistryBackslash(const String& text) {
   return !text.empty() && text.back() == u'\\' ? text : text + u'\\';
 }
 
+String ApplicationRegPath() {
+  return gApplication != nullptr ? gApplication->GetDefaultRegPath()
+                                 : u"Software\\" + platform::ProgramFile() + u"\\";
+}
+
 void ShowOnStandardError(const String& message) {
   std::cerr << fw::ToUtf8(message) << std::endl;
 }
@@ -150,14 +155,21 @@ void TApplication::Init(const String& InstanceName) {
   if (!InstanceName.empty()) DetectPrevInstance(InstanceName);
 
   FTimerPool = TTimerPool::CreateRunTime(this, 50);
+  FIniCtrl = new TIniCtrl(this);
   FTimerFrequency = fw::QueryPerformanceFrequency();
   FCheckWidth = kCheckBoxSize;
   FCheckHeight = kCheckBoxSize;
-  if (gApplication == nullptr) gApplication = this;
+  if (gApplication == nullptr) {
+    gApplication = this;
+    SetDefaultRegPathFunc(&ApplicationRegPath);
+  }
 }
 
 TApplication::~TApplication() {
-  if (gApplication == this) gApplication = nullptr;
+  if (gApplication == this) {
+    gApplication = nullptr;
+    SetDefaultRegPathFunc(nullptr);
+  }
   // The receiver goes first so no later instance's data arrives while the rest is torn down.
   FMonWnd.reset();
   FMHandle.reset();
@@ -180,7 +192,10 @@ void TApplication::DetectPrevInstance(const String& InstanceName) {
     const uint32_t token = GetLE32(bytes, 12);
     // A process id can be reused after a crash, so a live process must also answer on the
     // instance socket it recorded.
-    return platform::ProcessExists(pid) && (token == 0 || platform::InstanceAnswers(token));
+    const bool alive =
+        platform::ProcessExists(pid) && (token == 0 || platform::InstanceAnswers(token));
+    if (!alive) platform::RemoveStaleInstanceSocket(token);
+    return alive;
   };
   auto initialize = [this](std::span<uint8_t> bytes) {
     FMonWnd = std::make_unique<platform::TInstanceReceiver>(

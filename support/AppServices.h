@@ -26,6 +26,7 @@
 #include "framework/Method.h"
 #include "framework/StringList.h"
 #include "support/Bitmap.h"
+#include "support/IniCtrl.h"
 #include "support/Procs.h"
 #include "support/TimerPool.h"
 
@@ -144,6 +145,9 @@ class TApplication : public fw::TComponent {
   TTimerItem* GetTimer(uint16_t Ident) const;
   TTimerPool* Timers() const { return FTimerPool; }
 
+  // The application's settings control; its blank RegPath means GetDefaultRegPath().
+  TIniCtrl* Ini() const { return FIniCtrl; }
+
   // ---- earlier instance and data exchange
   bool IsPrevRunning() const { return FIsPrevRunning; }
   uint32_t PreviouseAppWin() const { return FPreviouseAppWin; }
@@ -242,6 +246,7 @@ class TApplication : public fw::TComponent {
   String FVersion;
   String FTitle;
   TApplicationOptions FOptions{aoMouseCtrlActive, aoLogAlwaysClear, aoLogHeader, aoLogNr};
+  TIniCtrl* FIniCtrl = nullptr;  // owned as a component
   TEditModes FEditMode{emInsert};
   fw::TNotifyEvent FOnEditModeChange;
   uint8_t FEffectDelay = 3;

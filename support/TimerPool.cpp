@@ -85,7 +85,7 @@ void TTimerItem::Timer() {
 
 // ---- TTimerPool ----
 
-TTimerPool::TTimerPool(fw::TComponent* AOwner) : fw::TComponent(AOwner) {}
+TTimerPool::TTimerPool(fw::TComponent* AOwner) : TCustomComponent(AOwner) {}
 
 TTimerPool* TTimerPool::CreateRunTime(fw::TComponent* aOwner, TTimerInterval MinInterval) {
   auto* pool = new TTimerPool(aOwner);

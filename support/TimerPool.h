@@ -11,6 +11,7 @@
 #include "framework/Component.h"
 #include "framework/Method.h"
 #include "framework/MessageWindow.h"
+#include "web/bases/CustomComponent.h"
 
 namespace kal {
 
@@ -62,7 +63,7 @@ class TTimerItem : public fw::TObject {
   fw::TNotifyEvent FOnTimer;
 };
 
-class TTimerPool : public fw::TComponent {
+class TTimerPool : public TCustomComponent {
  public:
   explicit TTimerPool(fw::TComponent* AOwner);
   // A pool for use at run time with a fixed tick (1..65535 ms).

@@ -1,0 +1,606 @@
+// The application services: log file lines, exception logging, application timers, stopwatch,
+// the power interface (always a fake here), registry path, pictures, themes and the earlier-
+// instance detection with data exchange between two real processes (this binary runs itself
+// again as the later instance).
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "framework/Exceptions.h"
+#include "framework/MessageLoop.h"
+#include "framework/TickCount.h"
+#include "platform/PowerControl.h"
+#include "platform/SharedMemory.h"
+#include "platform/SpecialFolders.h"
+#include "support/AppServices.h"
+#include "support/Strings.h"
+
+extern char** environ;
+
+namespace kal {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Stars() { return std::string(80, '*'); }
+
+class TempDir {
+ public:
+  TempDir() {
+    FPath = fs::temp_directory_path() / ("kal_app_" + std::to_string(getpid()) + "_" +
+                                         std::to_string(Next++));
+    fs::create_directories(FPath);
+  }
+  ~TempDir() { fs::remove_all(FPath); }
+  const fs::path& Path() const { return FPath; }
+
+ private:
+  static inline int Next = 0;
+  fs::path FPath;
+};
+
+// An application object without instance detection, logging into a file of the test's own.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App.SetLogPrefix(ppFixed);
+    App.SetLogName(fw::FromPath(Log));
+  }
+
+  TempDir Dir;
+  fs::path Log = Dir.Path() / "run.LOG";
+  TApplication App{String()};
+};
+
+// The header as written for this program, without its time-stamped second line.
+void ExpectHeader(const std::vector<std::string>& lines, const std::string& extra = {}) {
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1].rfind("LogFile started: ", 0), 0u) << lines[1];
+  const std::string program = fw::ToUtf8(platform::ProgramFile());
+  const std::string title = fs::path(program).stem().string();
+  EXPECT_EQ(lines[2], "Application    : " + title);
+  EXPECT_EQ(lines[3], "Path/ExeName   : " + program);
+  size_t next = 4;
+  if (!extra.empty()) {
+    EXPECT_EQ(lines[next++], extra);
+  }
+  EXPECT_EQ(lines[next], Stars());
+  EXPECT_EQ(lines[next + 1], "");
+  EXPECT_EQ(lines[next + 2], "Entries:");
+}
+
+TEST_F(LogTest, FirstWriteReplacesTheFileWithHeaderThenNumberedLines) {
+  std::ofstream(Log) << "left over from the last run\n";
+  App.LogWrite(u"started");
+  App.LogWrite(u"#Line");
+  App.LogWrite(u"#CR");
+  App.LogWrite(u"second");
+  const auto lines = ReadLines(Log);
+  ExpectHeader(lines);
+  const std::vector<std::string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"00001: started", Stars(), "", "00002: second"}));
+  EXPECT_EQ(lines.size(), 11u);
+}
+
+TEST_F(LogTest, MaskAndOptionsShapeTheLine) {
+  struct Case {
+    const char16_t* mask;
+    std::vector<TApplicationOption> options;
+    std::string line;
+  };
+  // Time and date depend on the clock, so only the layout around them is fixed here.
+  const std::vector<Case> cases{
+      {u"#tdl", {aoLogNr}, "00001: text"},
+      {u"l#", {aoLogNr}, "text00002: "},
+      {u"#tdl", {}, "text"},
+      {u"xyl", {aoLogNr}, "text"},
+  };
+  for (const Case& c : cases) {
+    TApplicationOptions options;
+    for (auto o : c.options) options.Include(o);
+    App.SetOptions(options);
+    App.SetLogMask(c.mask);
+    App.LogWrite(u"text");
+    EXPECT_EQ(ReadLines(Log).back(), c.line) << fw::ToUtf8(c.mask);
+  }
+  App.SetOptions({aoLogNr, aoLogTime, aoLogDate});
+  App.SetLogMask(u"#tdl");
+  App.LogWrite(u"stamped");
+  const std::string line = ReadLines(Log).back();
+  EXPECT_EQ(line.rfind("00005:  [", 0), 0u) << line;
+  EXPECT_NE(line.find("] ["), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 8), "]stamped") << line;
+}
+
+TEST_F(LogTest, HeaderCarriesVersionAndHandlerLines) {
+  App.SetVersion(u"2.1");
+  App.SetOnHeaderWrite(TOnHeaderWrite::FromFunction([](fw::TObject*, fw::TStrings& target) {
+    target.Add(u"Build: test");
+    target.Add(u"Mode : quiet");
+  }));
+  App.LogWrite(u"go");
+  const auto lines = ReadLines(Log);
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[4], "Version        : 2.1");
+  EXPECT_EQ(lines[5], "Build: test");
+  EXPECT_EQ(lines[6], "Mode : quiet");
+  EXPECT_EQ(lines[7], "");  // the block's own line break
+  EXPECT_EQ(lines[8], Stars());
+  EXPECT_EQ(lines.back(), "00001: go");
+}
+
+TEST_F(LogTest, WithoutAlwaysClearANewRunAppends) {
+  App.SetOptions({aoLogNr});
+  std::ofstream(Log) << "earlier\n";
+  App.LogWrite(u"one");
+  EXPECT_EQ(ReadLines(Log), (std::vector<std::string>{"earlier", "00001: one"}));
+}
+
+TEST_F(LogTest, SizeLimit) {
+  const std::string filler(1500, 'x');
+  App.SetOptions({aoLogNr});
+
+  // 100 is below the smallest limit that is checked.
+  std::ofstream(Log) << filler << "\n";
+  App.SetLogMaxsize(100);
+  App.SetLogMaxAction(laClearLog);
+  App.LogWrite(u"a");
+  EXPECT_EQ(ReadLines(Log).size(), 2u);
+
+  // Clearing starts the file anew with the header.
+  App.SetLogMaxsize(1000);
+  App.LogWrite(u"b");
+  auto lines = ReadLines(Log);
+  ExpectHeader(lines);
+  EXPECT_EQ(lines.back(), "00002: b");
+
+  // Backups take the first free name of the series.
+  std::ofstream(Log) << filler << "\n";
+  std::ofstream(Dir.Path() / "run.l0") << "older backup\n";
+  App.SetLogMaxAction(laBackupLog);
+  App.LogWrite(u"c");
+  EXPECT_EQ(ReadLines(Dir.Path() / "run.l1"), std::vector<std::string>{filler});
+  EXPECT_EQ(ReadLines(Dir.Path() / "run.l0"), std::vector<std::string>{"older backup"});
+  lines = ReadLines(Log);
+  ExpectHeader(lines);
+  EXPECT_EQ(lines.back(), "00003: c");
+
+  // The handler may refuse the write.
+  std::ofstream(Log) << filler << "\n";
+  String askedFor;
+  App.SetOnMaxLogSize(TMaxLogSizeEvent::FromFunction(
+      [&](fw::TObject*, const String& name, bool& cancel) {
+        askedFor = name;
+        cancel = true;
+      }));
+  App.LogWrite(u"d");
+  EXPECT_EQ(askedFor, fw::FromPath(Log));
+  EXPECT_EQ(ReadLines(Log), std::vector<std::string>{filler});
+  EXPECT_FALSE(fs::exists(Dir.Path() / "run.l2"));
+}
+
+TEST_F(LogTest, BackupThatCannotBeMadeKeepsTheLog) {
+  // A read-only directory refuses the rename; root is not refused, so there is nothing to see.
+  if (geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only directory";
+  const std::string filler(1500, 'x');
+  App.SetOptions({aoLogNr});
+  App.SetLogMaxsize(1000);
+  App.SetLogMaxAction(laBackupLog);
+  std::ofstream(Log) << filler << "\n";
+  fs::permissions(Dir.Path(), fs::perms::owner_write, fs::perm_options::remove);
+  App.LogWrite(u"kept");
+  fs::permissions(Dir.Path(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(ReadLines(Log), (std::vector<std::string>{filler, "00001: kept"}));
+}
+
+TEST_F(LogTest, UnopenableLogIsIgnoredSilently) {
+  App.SetLogName(fw::FromPath(Dir.Path() / "missing" / "run.LOG"));
+  EXPECT_NO_THROW(App.LogWrite(u"nowhere"));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "missing"));
+  // Nothing was written, so the next log still gets the first number and the header.
+  App.SetLogName(fw::FromPath(Log));
+  App.LogWrite(u"here");
+  ExpectHeader(ReadLines(Log));
+  EXPECT_EQ(ReadLines(Log).back(), "00001: here");
+}
+
+TEST(LogNameTest, DerivedFromProgramAndPrefix) {
+  TApplication app{String()};
+  const String program = platform::ProgramFile();
+  const String stem = fw::FromPath(fs::path(fw::ToPath(program)).stem());
+  const String programDir = GetPrefixPath(ppProgram);
+  EXPECT_EQ(app.LogName(), programDir + stem + u".LOG");
+
+  app.SetLogName(u"/somewhere/else/trace");
+  EXPECT_EQ(app.LogName(), programDir + u"trace.LOG") << "the prefix replaces the directory";
+  app.SetLogName(u"  ");
+  EXPECT_EQ(app.LogName(), programDir + stem + u".LOG");
+  app.SetLogPrefix(ppFixed);
+  app.SetLogName(u"/somewhere/else/trace.txt");
+  EXPECT_EQ(app.LogName(), u"/somewhere/else/trace.txt");
+  app.SetLogPrefix(ppProgram);
+  EXPECT_EQ(app.LogName(), programDir + u"trace.txt");
+}
+
+class NamedThing : public fw::TComponent {
+ public:
+  NamedThing() : fw::TComponent(nullptr) {}
+};
+
+TEST_F(LogTest, ExceptionLinesNameTheSender) {
+  App.SetOptions({aoLogException});
+  NamedThing named;
+  named.SetName(u"Worker1");
+  NamedThing unnamed;
+  std::vector<String> shown;
+  App.SetShowExceptionHook([&](const String& m) { shown.push_back(m); });
+  try {
+    throw fw::EConvertError(u"bad value");
+  } catch (...) {
+    App.LogException(&named);
+    App.LogException(&unnamed);
+    App.LogException(nullptr);
+  }
+  App.HandleException(&named, std::runtime_error("from std"));
+  bool cancelled = false;
+  App.SetOnException(TExceptionEvent::FromFunction(
+      [&](fw::TObject*, const std::exception&, bool& cancel) { cancel = cancelled = true; }));
+  App.HandleException(&named, std::runtime_error("cancelled"));
+  EXPECT_TRUE(cancelled);
+
+  const auto lines = ReadLines(Log);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string address = ", Address: [0-9A-F]{16}";
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      lines[0], testing::internal::RE("NamedThing \\(Name: Worker1\\): bad value" + address)))
+      << lines[0];
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      lines[1], testing::internal::RE("NamedThing: bad value" + address)))
+      << lines[1];
+  EXPECT_TRUE(
+      testing::internal::RE::FullMatch(lines[2], testing::internal::RE("bad value" + address)))
+      << lines[2];
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      lines[3], testing::internal::RE("NamedThing \\(Name: Worker1\\): from std" + address)))
+      << lines[3];
+  EXPECT_EQ(shown, std::vector<String>{u"from std"});
+}
+
+TEST(AppTimerTest, SlotsFromFD01AndNoneWhenAllAreUsed) {
+  fw::SetMainThread();
+  TApplication app{String()};
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < kAppTimerSlots; ++i) ids.push_back(app.AddTimerExt(1000, -1, false, nullptr));
+  EXPECT_EQ(ids.front(), 0xFD01);
+  EXPECT_EQ(ids.back(), 0xFDFA);
+  EXPECT_EQ(app.Timers()->Count(), 250);
+  EXPECT_EQ(app.AddTimer(1000, nullptr), 0) << "the 251st timer";
+  EXPECT_EQ(app.Timers()->Count(), 250);
+
+  app.RemoveTimer(0xFD05);
+  app.RemoveTimer(0xFD00);  // outside the range: ignored
+  app.RemoveTimer(0xFDFB);
+  EXPECT_EQ(app.Timers()->Count(), 249);
+  EXPECT_THROW(app.AddTimer(75, nullptr), fw::EInvalidOperation);
+  EXPECT_EQ(app.AddTimer(100, nullptr), 0xFD05) << "a refused timer takes no slot";
+  EXPECT_EQ(app.GetTimer(0xFD05)->HitValue(), 2);
+}
+
+TEST(AppTimerTest, SlotsReturnWithTheApplication) {
+  {
+    TApplication first{String()};
+    EXPECT_EQ(first.AddTimer(50, nullptr), 0xFD01);
+  }
+  TApplication second{String()};
+  EXPECT_EQ(second.AddTimer(50, nullptr), 0xFD01);
+}
+
+TEST(StopwatchTest, MeasuresFromTheLastStart) {
+  TApplication app{String()};
+  EXPECT_GT(app.TimerFrequency(), 0);
+  app.STWStart();
+  EXPECT_EQ(app.STWStop(), 0);
+  fw::Sleep(30);
+  const int32_t first = app.STWStop();
+  EXPECT_GE(first, 29);
+  EXPECT_GE(app.STWStop(), first) << "readable again after one start";
+  EXPECT_NEAR(app.STWStopExt(), app.STWStop() / 1000.0, 0.05);
+}
+
+class FakePower : public platform::IPowerControl {
+ public:
+  bool Privilege = true;
+  bool Accept = true;
+  std::vector<std::string> Calls;
+
+  bool LogOff() override { return Record("logoff"); }
+  bool EnableShutdownPrivilege() override {
+    Calls.push_back("privilege");
+    return Privilege;
+  }
+  bool PowerOff() override { return Record("poweroff"); }
+  bool Reboot() override { return Record("reboot"); }
+
+ private:
+  bool Record(const char* what) {
+    Calls.push_back(what);
+    return Accept;
+  }
+};
+
+TEST(QuitWindowsTest, GoesThroughThePowerInterface) {
+  struct Case {
+    TExitCode code;
+    bool privilege;
+    bool accept;
+    std::vector<std::string> calls;
+    bool result;
+  };
+  const std::vector<Case> cases{
+      {ecRestart, true, true, {"logoff"}, true},
+      {ecRestart, false, false, {"logoff"}, false},
+      {ecQuit, true, true, {"privilege", "poweroff"}, true},
+      {ecReboot, true, true, {"privilege", "reboot"}, true},
+      {ecQuit, false, true, {"privilege"}, false},
+      {ecReboot, true, false, {"privilege", "reboot"}, false},
+  };
+  for (const Case& c : cases) {
+    TApplication app{String()};
+    auto power = std::make_shared<FakePower>();
+    power->Privilege = c.privilege;
+    power->Accept = c.accept;
+    app.SetPowerControl(power);
+    EXPECT_EQ(app.QuitWindows(c.code), c.result) << int(c.code);
+    EXPECT_EQ(power->Calls, c.calls) << int(c.code);
+    EXPECT_EQ(app.Terminated(), c.result) << int(c.code);
+  }
+}
+
+TEST(RegPathTest, BuiltFromCompanyTitleAndVersion) {
+  TApplication app{String()};
+  struct Case {
+    const char16_t* company;
+    const char16_t* title;
+    const char16_t* version;
+    const char16_t* path;
+  };
+  for (const Case& c : {Case{u"", u"Tool", u"", u"Software\\Tool\\"},
+                        Case{u"Acme", u"Tool", u"1.0", u"Software\\Acme\\Tool\\1.0\\"},
+                        Case{u"Acme\\", u"Tool", u" ", u"Software\\Acme\\Tool\\"}}) {
+    app.SetCompany(c.company);
+    app.SetUnicodeTitle(c.title);
+    app.SetVersion(c.version);
+    EXPECT_EQ(app.GetDefaultRegPath(), c.path);
+  }
+  // The settings control of the application falls back to this path.
+  ASSERT_EQ(Application(), &app);
+  EXPECT_TRUE(app.Ini()->RegPath().empty());
+  EXPECT_EQ(DefaultRegPath(), u"Software\\Acme\\Tool\\");
+  app.SetCompany(u"");
+  app.SetVersion(u"");
+  app.SetUnicodeTitle(u"");
+  EXPECT_EQ(app.GetDefaultRegPath(), u"Software\\" + platform::ProgramFile() + u"\\");
+}
+
+TEST(PictureTest, BrushBitmapIsACheckerOfTheColour) {
+  TApplication app{String()};
+  TBitmap* red = app.GetBrushBitmap(fw::clRed);
+  ASSERT_EQ(red->Width(), 8);
+  ASSERT_EQ(red->Height(), 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(red->Pixel(x, y), (x % 2 != y % 2) ? fw::clRed : fw::clWhite) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(app.GetBrushBitmap(fw::clBlue), red) << "one picture object, rebuilt";
+  EXPECT_EQ(red->Pixel(1, 0), fw::clBlue);
+  EXPECT_EQ(app.PatternBitmap()->Pixel(0, 1), fw::clBlack);
+  EXPECT_EQ(app.PatternBitmap()->Pixel(1, 1), fw::clWhite);
+
+  EXPECT_EQ(app.CheckCustomWidth(), 0);
+  TBitmap checks(6 * 16, 16);
+  app.SetCheckBitmap(&checks);
+  EXPECT_EQ(app.CheckCustomWidth(), 16);
+  EXPECT_EQ(app.CheckCustomHeight(), 16);
+}
+
+TEST(ThemeTest, NoPlatformStylesToSwitch) {
+  TApplication app{String()};
+  EXPECT_FALSE(app.UseXPThemes());
+  app.SetUseXPThemes(true);
+  EXPECT_FALSE(app.UseXPThemes());
+  EXPECT_FALSE(app.XPThemesSupported());
+  EXPECT_TRUE(app.GetThemeModeSupported(ttmNone));
+  EXPECT_FALSE(app.GetThemeModeSupported(ttmPlatform));
+  EXPECT_FALSE(app.GetThemeModeSupported(ttmNative));
+  int rethemed = 0;
+  app.SetThemeChangeHook([&](bool) { ++rethemed; });
+  app.SetThemeGlobalMode(ttmPlatform);
+  EXPECT_EQ(rethemed, 0) << "same mode";
+  app.SetThemeGlobalMode(ttmNone);
+  EXPECT_EQ(rethemed, 1);
+}
+
+TEST(EditModeTest, ChangeFiresOnlyForADifferentValue) {
+  TApplication app{String()};
+  int changes = 0;
+  app.SetOnEditModeChange(fw::TNotifyEvent::FromFunction([&](fw::TObject*) { ++changes; }));
+  app.SetEditMode({emInsert});
+  app.SetEditMode({emInsert, emCaps});
+  EXPECT_EQ(changes, 1);
+}
+
+// ---- earlier instance, across processes
+
+String UniqueInstanceName(const char* what) {
+  static int next = 0;
+  return fw::FromUtf8("kaltest_" + std::string(what) + "_" + std::to_string(getpid()) + "_" +
+                      std::to_string(next++));
+}
+
+// Runs this test binary again with only `test` selected and the given variables set.
+pid_t SpawnSelf(const std::string& test, const std::vector<std::string>& variables) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), variables.begin(), variables.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + test;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  EXPECT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  return child;
+}
+
+// Serves messages until the child ends (at most 20 s); its exit status, or -1.
+int WaitServing(pid_t child) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    fw::HandleMessage(10);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Lock files stay in the instance directory for the names a program uses; the tests' names are
+// their own, so they take theirs away again.
+void RemoveTestLockFiles() {
+  const std::string mark = "_" + std::to_string(getpid()) + "_";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fw::ToPath(platform::InstanceDirectory()), ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("KALTEST_", 0) == 0 && file.find(mark) != std::string::npos) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// The later instance's side; runs only when started by the tests below.
+TEST(InstanceChild, LaterInstance) {
+  if (*Env("KAL_CHILD_INSTANCE") == '\0') GTEST_SKIP() << "started by InstanceTest only";
+  fw::SetMainThread();
+  TApplication app(fw::FromUtf8(Env("KAL_CHILD_INSTANCE")));
+  ASSERT_TRUE(app.IsPrevRunning());
+  EXPECT_EQ(app.PreviouseAppWin(), static_cast<uint32_t>(std::atoi(Env("KAL_PARENT_PID"))));
+  const std::string payload = Env("KAL_CHILD_PAYLOAD");
+  EXPECT_TRUE(app.SendDataToPrevApp(payload.data(), static_cast<int32_t>(payload.size())));
+  EXPECT_TRUE(app.SendDataToPrevApp(nullptr, 0));
+}
+
+// A first instance that ends without cleaning up, as a crash would.
+TEST(InstanceChild, CrashingFirstInstance) {
+  if (*Env("KAL_CRASH_INSTANCE") == '\0') GTEST_SKIP() << "started by InstanceTest only";
+  TApplication app(fw::FromUtf8(Env("KAL_CRASH_INSTANCE")));
+  std::_Exit(app.IsPrevRunning() ? 3 : 0);
+}
+
+TEST(InstanceTest, LaterInstanceReachesReceiversNewestFirst) {
+  fw::SetMainThread();
+  const String name = UniqueInstanceName("send");
+  TApplication app(name);
+  ASSERT_FALSE(app.IsPrevRunning());
+  EXPECT_THROW(
+      {
+        try {
+          app.SendDataToPrevApp("x", 1);
+        } catch (const fw::EInvalidOperation& e) {
+          EXPECT_EQ(e.Message(), u"No previous app instance running.");
+          throw;
+        }
+      },
+      fw::EInvalidOperation);
+
+  std::vector<std::string> calls;
+  auto receiver = [&](const char* who) {
+    return TOnReceiveData::FromFunction([&calls, who, &app](fw::TObject* sender, const void* data,
+                                                            int32_t size) {
+      EXPECT_EQ(sender, &app);
+      calls.push_back(std::string(who) + ":" +
+                      std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+    });
+  };
+  const TOnReceiveData older = receiver("older");
+  const TOnReceiveData newer = receiver("newer");
+  const TOnReceiveData gone = receiver("gone");
+  app.RegisterDataReceiver(older);
+  app.RegisterDataReceiver(newer);
+  app.RegisterDataReceiver(older);  // already there: not twice
+  app.RegisterDataReceiver(gone);
+  app.UnregisterDataReceiver(gone);
+
+  const pid_t child =
+      SpawnSelf("InstanceChild.LaterInstance",
+                {"KAL_CHILD_INSTANCE=" + fw::ToUtf8(name), "KAL_CHILD_PAYLOAD=hello first",
+                 "KAL_PARENT_PID=" + std::to_string(getpid())});
+  EXPECT_EQ(WaitServing(child), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"newer:hello first", "older:hello first", "newer:",
+                                             "older:"}));
+  RemoveTestLockFiles();
+}
+
+TEST(InstanceTest, EndedOrCrashedFirstInstanceLeavesNoMark) {
+  fw::SetMainThread();
+  const String name = UniqueInstanceName("end");
+  {
+    TApplication first(name);
+    ASSERT_FALSE(first.IsPrevRunning());
+    TApplication second(name);  // the same program started again (here: in one process)
+    EXPECT_TRUE(second.IsPrevRunning());
+    EXPECT_EQ(second.PreviouseAppWin(), static_cast<uint32_t>(getpid()));
+  }
+  {
+    TApplication again(name);
+    EXPECT_FALSE(again.IsPrevRunning()) << "the first instance has ended";
+  }
+  // The name is the program's name upper-cased: a different case is the same program.
+  {
+    TApplication first(name);
+    TApplication second(fw::AsciiLower(name));
+    EXPECT_TRUE(second.IsPrevRunning());
+  }
+
+  const String crashed = UniqueInstanceName("crash");
+  const pid_t child = SpawnSelf("InstanceChild.CrashingFirstInstance",
+                                {"KAL_CRASH_INSTANCE=" + fw::ToUtf8(crashed)});
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  TApplication next(crashed);
+  EXPECT_FALSE(next.IsPrevRunning()) << "a block left by a crashed instance marks nothing";
+  RemoveTestLockFiles();
+}
+
+}  // namespace
+}  // namespace kal
