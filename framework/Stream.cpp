@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "framework/Exceptions.h"
 
@@ -43,12 +49,117 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return count;
 }
 
+// ---- TMemoryBlock
+
+namespace {
+
+// Above this size a block is page-mapped instead of taken from the heap.
+constexpr size_t kMappedBlockSize = size_t{16} << 20;
+constexpr size_t kHugePageSize = size_t{2} << 20;
+
+size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
+
+#if defined(__linux__)
+// A page-mapped block whose start is aligned to a huge page, so that the system can back it with
+// huge pages: one fault per 2 MiB instead of one per 4 KiB while a large body arrives.
+uint8_t* MapBlock(size_t capacity) {
+  const size_t span = capacity + kHugePageSize;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* base = static_cast<uint8_t*>(raw);
+  auto* aligned = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(base), kHugePageSize));
+  if (aligned > base) ::munmap(base, static_cast<size_t>(aligned - base));
+  const size_t tail = static_cast<size_t>(base + span - (aligned + capacity));
+  if (tail > 0) ::munmap(aligned + capacity, tail);
+  ::madvise(aligned, capacity, MADV_HUGEPAGE);
+  return aligned;
+}
+#endif
+
+}  // namespace
+
+TMemoryBlock::TMemoryBlock(TMemoryBlock&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)),
+      FSize(std::exchange(other.FSize, 0)),
+      FCapacity(std::exchange(other.FCapacity, 0)),
+      FMapped(std::exchange(other.FMapped, false)),
+      FTouched(std::exchange(other.FTouched, 0)) {}
+
+TMemoryBlock& TMemoryBlock::operator=(TMemoryBlock&& other) noexcept {
+  if (this != &other) {
+    TMemoryBlock old(std::move(*this));
+    FData = std::exchange(other.FData, nullptr);
+    FSize = std::exchange(other.FSize, 0);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    FMapped = std::exchange(other.FMapped, false);
+    FTouched = std::exchange(other.FTouched, 0);
+  }
+  return *this;
+}
+
+TMemoryBlock::~TMemoryBlock() { Reallocate(0); }
+
+void TMemoryBlock::Reallocate(size_t capacity) {
+  if (capacity == FCapacity) return;
+  if (capacity == 0) {
+#if defined(__linux__)
+    if (FMapped) ::munmap(FData, FCapacity);
+    else std::free(FData);
+#else
+    std::free(FData);
+#endif
+    FData = nullptr;
+    FSize = FCapacity = FTouched = 0;
+    FMapped = false;
+    return;
+  }
+  const size_t used = std::min(FSize, capacity);
+#if defined(__linux__)
+  if (capacity >= kMappedBlockSize) {
+    capacity = RoundUp(capacity, kHugePageSize);
+    if (capacity == FCapacity) return;
+    uint8_t* block = MapBlock(capacity);
+    if (block == nullptr) throw EOutOfResources(u"Out of memory for a stream of " + UIntToStr(capacity) + u" bytes");
+    if (used > 0) std::memcpy(block, FData, used);
+    Reallocate(0);
+    FData = block;
+    FCapacity = capacity;
+    FSize = used;
+    FTouched = used;
+    FMapped = true;
+    return;
+  }
+  if (FMapped) {
+    // Shrinking a mapped block below the mapping size: move the bytes back to the heap.
+    auto* heap = static_cast<uint8_t*>(std::malloc(capacity));
+    if (heap == nullptr) throw EOutOfResources(u"Out of memory for a stream of " + UIntToStr(capacity) + u" bytes");
+    std::memcpy(heap, FData, used);
+    Reallocate(0);
+    FData = heap;
+    FCapacity = capacity;
+    FSize = used;
+    return;
+  }
+#endif
+  auto* block = static_cast<uint8_t*>(std::realloc(FData, capacity));
+  if (block == nullptr) throw EOutOfResources(u"Out of memory for a stream of " + UIntToStr(capacity) + u" bytes");
+  FData = block;
+  FCapacity = capacity;
+  FSize = used;
+}
+
 // ---- TMemoryStream
+
+void TMemoryStream::Grow(size_t needed) {
+  if (needed <= FData.Capacity()) return;
+  // Grow geometrically so a body written block by block is not copied for every block.
+  FData.Reallocate(std::max(needed, FData.Capacity() + FData.Capacity() / 2));
+}
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPosition >= Size()) return 0;
   const int64_t n = std::min(count, Size() - FPosition);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  std::memcpy(buffer, FData.Data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -57,14 +168,14 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = FPosition + count;
   if (end > Size()) {
-    // Grow geometrically so a body written block by block is not copied for every block.
-    if (static_cast<size_t>(end) > FData.capacity()) {
-      FData.reserve(std::max(static_cast<size_t>(end), FData.capacity() * 2));
-    }
-    FData.resize(static_cast<size_t>(end));
+    Grow(static_cast<size_t>(end));
+    // A write past the end leaves a gap that must read as zeros.
+    if (FPosition > Size()) SetSize(FPosition);
+    FData.SetSize(static_cast<size_t>(end));
   }
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  std::memcpy(FData.Data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
+  if (FData.FMapped) FData.FTouched = std::max(FData.FTouched, static_cast<size_t>(end));
   return count;
 }
 
@@ -80,13 +191,26 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) throw EStreamError(u"Stream size cannot be negative");
-  FData.resize(static_cast<size_t>(size));
+  const auto newSize = static_cast<size_t>(size);
+  const size_t oldSize = FData.Size();
+  if (newSize > oldSize) {
+    Grow(newSize);
+    // Fresh pages of a mapped block are already zero; only bytes written before need clearing.
+    const size_t clearEnd = FData.FMapped ? std::min(newSize, std::max(FData.FTouched, oldSize)) : newSize;
+    if (clearEnd > oldSize) std::memset(FData.Data() + oldSize, 0, clearEnd - oldSize);
+  }
+  FData.SetSize(newSize);
+  if (FData.FMapped) FData.FTouched = std::max(FData.FTouched, std::min(newSize, oldSize));
   if (FPosition > size) FPosition = size;
 }
 
+void TMemoryStream::SetCapacity(int64_t capacity) {
+  if (capacity < Size()) throw EStreamError(u"Stream capacity cannot be less than its size");
+  FData.Reallocate(static_cast<size_t>(capacity));
+}
+
 void TMemoryStream::Clear() {
-  FData.clear();
-  FData.shrink_to_fit();
+  FData.Reallocate(0);
   FPosition = 0;
 }
 
@@ -95,10 +219,10 @@ void TMemoryStream::LoadFromStream(TStream& source) {
   const int64_t n = source.Size();
   SetSize(n);
   FPosition = 0;
-  source.ReadBuffer(FData.data(), n);
+  source.ReadBuffer(FData.Data(), n);
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FData.data(), Size()); }
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FData.Data(), Size()); }
 
 void TMemoryStream::LoadFromFile(const String& fileName) {
   TFileStream file(fileName, fmOpenRead);
@@ -111,11 +235,14 @@ void TMemoryStream::SaveToFile(const String& fileName) {
   file.Close();
 }
 
-std::vector<uint8_t> TMemoryStream::TakeData() {
-  std::vector<uint8_t> out = std::move(FData);
-  FData = {};
+TMemoryBlock TMemoryStream::TakeData() {
   FPosition = 0;
-  return out;
+  return std::move(FData);
+}
+
+void TMemoryStream::AdoptData(TMemoryBlock data) {
+  FData = std::move(data);
+  FPosition = 0;
 }
 
 // ---- TFileStream

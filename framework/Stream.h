@@ -31,13 +31,50 @@ class TStream : public TObject {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// A block of bytes with one owner, handed between memory streams without a copy.
+class TMemoryBlock {
+ public:
+  TMemoryBlock() = default;
+  TMemoryBlock(TMemoryBlock&& other) noexcept;
+  TMemoryBlock& operator=(TMemoryBlock&& other) noexcept;
+  TMemoryBlock(const TMemoryBlock&) = delete;
+  TMemoryBlock& operator=(const TMemoryBlock&) = delete;
+  ~TMemoryBlock();
+
+  uint8_t* Data() { return FData; }
+  const uint8_t* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  size_t Capacity() const { return FCapacity; }
+
+  // Grows or shrinks the room without touching the bytes in use. Large blocks are page-mapped
+  // (backed by huge pages where the system offers them) so that filling half a gigabyte does not
+  // cost a page fault per 4 KiB; raises EOutOfResources when the system refuses the memory.
+  void Reallocate(size_t capacity);
+  void SetSize(size_t size) { FSize = size; }
+
+ private:
+  friend class TMemoryStream;
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+  bool FMapped = false;
+  // Bytes of a mapped block beyond this mark have never been written: the system hands them out
+  // zero-filled, so growing into them needs no clearing.
+  size_t FTouched = 0;
+};
+
 class TMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  int64_t Size() override { return static_cast<int64_t>(FData.Size()); }
+  // Growing fills the new bytes with zeros; the room beyond is kept for later writes.
   void SetSize(int64_t size) override;
+  // Room for this many bytes without changing the size, so a body of announced length is
+  // written in place; nothing is cleared or copied.
+  int64_t Capacity() const { return static_cast<int64_t>(FData.Capacity()); }
+  void SetCapacity(int64_t capacity);
 
   void Clear();
   void LoadFromStream(TStream& source);
@@ -45,13 +82,17 @@ class TMemoryStream : public TStream {
   void LoadFromFile(const String& fileName);
   void SaveToFile(const String& fileName);
 
-  uint8_t* Memory() { return FData.data(); }
-  const uint8_t* Memory() const { return FData.data(); }
+  uint8_t* Memory() { return FData.Data(); }
+  const uint8_t* Memory() const { return FData.Data(); }
   // Hands the bytes over without a copy; the stream is empty afterwards.
-  std::vector<uint8_t> TakeData();
+  TMemoryBlock TakeData();
+  // Takes over a block as the stream's contents, positioned at the start.
+  void AdoptData(TMemoryBlock data);
 
  private:
-  std::vector<uint8_t> FData;
+  void Grow(size_t needed);
+
+  TMemoryBlock FData;
   int64_t FPosition = 0;
 };
 

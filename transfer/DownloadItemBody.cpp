@@ -33,25 +33,12 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
   std::vector<uint8_t> buffer(kReadBlockSize);
   fw::TStream& target = PersistStream ? *PersistStream : *DataStream;
 
-  // The memory stream is sized to the announced length once the first block is there, so the
-  // body is written in place and never copied while the stream grows; what the body does not
-  // fill is cut off again at the end, leaving exactly what arrived.
+  // The memory stream gets room for the announced length once the first block is there, so the
+  // body is written in place and never copied while it grows; the size follows what arrives.
   const bool sizeInMemory = PersistStream == nullptr && ExpectedSize > 0;
-  const int64_t sizeBefore = sizeInMemory ? DataStream->Size() : 0;
   bool sized = false;
   // The write position is kept in 64 bits: DataSize wraps at 4 GiB, the stream must not.
   uint64_t received = 0;
-  struct TExcessTrimmer {
-    TDownloadItem& Item;
-    const bool& Sized;
-    const uint64_t& Received;
-    int64_t SizeBefore;
-    ~TExcessTrimmer() {
-      if (!Sized) return;
-      const int64_t keep = std::max<int64_t>(SizeBefore, static_cast<int64_t>(Received));
-      if (Item.DataStream->Size() > keep) Item.DataStream->SetSize(keep);
-    }
-  } trimmer{*this, sized, received, sizeBefore};
 
   uint32_t lastBlockTick = fw::GetTickCount();
   uint32_t lastNotifyTick = 0;
@@ -77,10 +64,10 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
 
     if (sizeInMemory && !sized) {
       sized = true;
-      if (DataStream->Size() < ExpectedSize) {
+      if (DataStream->Capacity() < ExpectedSize) {
         try {
-          DataStream->SetSize(ExpectedSize);
-        } catch (const std::bad_alloc&) {
+          DataStream->SetCapacity(ExpectedSize);
+        } catch (const fw::EOutOfResources&) {
           // An announced length the memory cannot hold in one piece: grow with the data instead.
         }
       }

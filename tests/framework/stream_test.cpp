@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "framework/Exceptions.h"
 
 using namespace kal::fw;
@@ -23,8 +25,46 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(s.Memory()[5], 0);
   s.SetSize(2);
   EXPECT_EQ(s.Position(), 2);
-  EXPECT_EQ(s.TakeData().size(), 2u);
+  TMemoryBlock taken = s.TakeData();
+  EXPECT_EQ(taken.Size(), 2u);
   EXPECT_EQ(s.Size(), 0);
+  TMemoryStream other;
+  other.AdoptData(std::move(taken));
+  EXPECT_EQ(other.Size(), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(other.Memory()), 2), "he");
+}
+
+TEST(MemoryStream, CapacityAndLargeBlocksKeepContentsAndReadZerosWhereUnwritten) {
+  // Sizes on both sides of the switch from heap to page-mapped blocks.
+  for (const int64_t big : {int64_t{1} << 20, int64_t{40} << 20}) {
+    TMemoryStream s;
+    s.SetCapacity(big);
+    EXPECT_GE(s.Capacity(), big);
+    EXPECT_EQ(s.Size(), 0);
+    std::vector<uint8_t> block(4096);
+    for (int64_t at = 0; at < big; at += 4096) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((at + i) * 7);
+      s.WriteBuffer(block.data(), 4096);
+    }
+    ASSERT_EQ(s.Size(), big);
+    EXPECT_EQ(s.Memory()[big - 1], static_cast<uint8_t>((big - 1) * 7));
+    // Shrink and grow again: the bytes that come back must be zeros, not the old data.
+    s.SetSize(10);
+    s.SetSize(big + 100);
+    EXPECT_EQ(s.Memory()[9], static_cast<uint8_t>(9 * 7));
+    EXPECT_EQ(s.Memory()[10], 0);
+    EXPECT_EQ(s.Memory()[big - 1], 0);
+    EXPECT_EQ(s.Memory()[big + 99], 0);
+    // Growing past the capacity moves the bytes along.
+    s.SetPosition(big + 100);
+    s.WriteBuffer("x", 1);
+    s.SetCapacity(big * 2);
+    EXPECT_EQ(s.Memory()[big + 100], 'x');
+    EXPECT_EQ(s.Memory()[9], static_cast<uint8_t>(9 * 7));
+    EXPECT_THROW(s.SetCapacity(1), EStreamError);
+    s.Clear();
+    EXPECT_EQ(s.Capacity(), 0);
+  }
 }
 
 TEST(FileStream, CreateReopenAndResize) {
