@@ -17,6 +17,9 @@ using fw::TReader;
 using fw::TWriter;
 
 String CleanLinkValue(std::u16string_view value) {
+  const auto unwanted = [](char16_t c) { return c == u'\x01' || c == u'\x04' || c == u'"' || c == u'\''; };
+  // Most values hold none of these; they are copied as they are.
+  if (std::none_of(value.begin(), value.end(), unwanted)) return String(value);
   String result;
   result.reserve(value.size());
   for (const char16_t c : value) {
@@ -294,17 +297,7 @@ namespace {
 // The tags the analysis acts on.
 enum TTagKind : uint8_t { tkOther, tkTitle, tkTitleEnd, tkA, tkImg, tkScript, tkLink, tkFrame, tkBody, tkApplet, tkInput };
 
-TTagKind KindOf(std::u16string_view name) {
-  // Names are compared under full Unicode upper case, so a name such as "ſcript" (long s) is a
-  // script tag too; upper-casing once per tag keeps this to one pass over the name.
-  if (name.empty() || name.size() > 16) {
-    // Full upper case never shrinks a text, so a name longer than any wanted one can only match
-    // when it is not ASCII; such names are rare enough to take the general path.
-    bool ascii = true;
-    for (const char16_t c : name) ascii = ascii && c < 0x80;
-    if (name.empty() || ascii) return tkOther;
-  }
-  const String upper = UpperCase(name);
+TTagKind KindOfUpper(std::u16string_view upper) {
   switch (upper.size()) {
     case 1:
       if (upper == u"A") return tkA;
@@ -332,6 +325,20 @@ TTagKind KindOf(std::u16string_view name) {
   return tkOther;
 }
 
+TTagKind KindOf(std::u16string_view name) {
+  // Names are compared under full Unicode upper case, so a name such as "ſcript" (long s) is a
+  // script tag too. ASCII names, nearly all of them, are upper-cased here without allocating.
+  bool ascii = true;
+  for (const char16_t c : name) ascii = ascii && c < 0x80;
+  if (!ascii) return KindOfUpper(UpperCase(name));
+  if (name.size() > 6) return tkOther;
+  char16_t upper[6];
+  for (size_t i = 0; i < name.size(); ++i) {
+    upper[i] = name[i] >= u'a' && name[i] <= u'z' ? static_cast<char16_t>(name[i] - 32) : name[i];
+  }
+  return KindOfUpper(std::u16string_view(upper, name.size()));
+}
+
 // Builds the prototype by appending the page text between link values.
 class TPrototypeBuilder {
  public:
@@ -342,7 +349,11 @@ class TPrototypeBuilder {
   // page text stays in the prototype).
   int32_t Cut(const fw::TStringList& attributes, int index) {
     const int64_t position = attributes.Integers(index);
-    const String value = attributes.ValueFromIndex(index);
+    // The line is "name=value"; the value follows the first separator.
+    const String& line = attributes.Strings(index);
+    const size_t separator = line.find(attributes.NameValueSeparator());
+    const std::u16string_view value =
+        separator == String::npos ? std::u16string_view() : std::u16string_view(line).substr(separator + 1);
     if (position < 0 || static_cast<uint64_t>(position) < FNext || value.empty()) return -1;
     const size_t start = static_cast<size_t>(position);
     // The tokenizer drops U+0000 from values, so the value may cover more of the page than its
@@ -499,6 +510,8 @@ String THTMLObject::HTML() const {
     // The applet's class file is named relative to its code base and never rewritten.
     if (link->LinkType() == LT_CLASS) {
       result += link->ClassCode();
+    } else if (FLinkConversion == lcNone) {
+      result += link->StoredURL();
     } else {
       result += link->URL();
     }
