@@ -88,7 +88,8 @@ void BM_Teardown(benchmark::State& state) {
 
 void BM_Regeneration(benchmark::State& state) {
   const String page = MakePage(static_cast<size_t>(state.range(0)));
-  THTMLObject object;
+  // Kept to the end of the process for the reason given in BM_Analysis.
+  THTMLObject& object = *Kept().emplace_back(new THTMLObject);
   object.SetHTML(page);
   object.SetLinkConversion(static_cast<kal::TLinkConversion>(state.range(1)));
   object.SetBaseURL(u"http://127.0.0.1/site/dir/index.htm");
@@ -99,6 +100,7 @@ void BM_Regeneration(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
   state.counters["links"] = object.Links()->Count();
+  Release();
 }
 
 }  // namespace
