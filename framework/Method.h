@@ -47,7 +47,15 @@ class TMethod<R(Args...)> {
   }
 
   explicit operator bool() const { return FCode != nullptr; }
-  R operator()(Args... args) const { return FCode(FObject, std::forward<Args>(args)...); }
+  R operator()(Args... args) const {
+    // A handler may free the object that holds this reference (a timer removing itself); the
+    // callable it runs must outlive the call, so the call keeps its own share of it.
+    if (FKeepAlive) {
+      const std::shared_ptr<void> keep = FKeepAlive;
+      return FCode(keep.get(), std::forward<Args>(args)...);
+    }
+    return FCode(FObject, std::forward<Args>(args)...);
+  }
 
   // Same code and same object.
   bool operator==(const TMethod& other) const {
