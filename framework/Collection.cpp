@@ -1,6 +1,7 @@
 #include "framework/Collection.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "framework/Exceptions.h"
@@ -179,7 +180,10 @@ void TCollection::RemoveItem(TCollectionItem* Item, TCollectionNotification Acti
     Item->FAnnounced = false;
     Notify(Item, Action);
   }
-  std::erase(FItems, Item);
+  // Search from the back: Clear and the destructor free the last item first, so a large
+  // collection empties in linear time. An item appears in the list once.
+  const auto it = std::find(FItems.rbegin(), FItems.rend(), Item);
+  if (it != FItems.rend()) FItems.erase(std::next(it).base());
   Item->FCollection = nullptr;
   Item->FID = -1;
   Changed();
