@@ -1,0 +1,197 @@
+// The web download component: fetches one URL through its own download queue and, for pages,
+// the images, frames, style sheets and scripts they refer to; writes every result into
+// DownloadDir and finally rewrites the saved pages so that they point at the local copies.
+//
+// Settings come from the properties below or, when a web configuration is linked, from that
+// configuration at the start of every fill. A run happens in one of three modes (Process): fill
+// only, synchronous on the calling thread, or asynchronous on the queue's background thread.
+//
+// Threads. The component lives on the main thread. Its two queue hooks (DoItemProgress,
+// DoQueueProcessed) and the events they raise always run there: the queue hands its
+// notifications to the main thread and waits for them, and a synchronous run calls the hooks
+// itself once the queue has stopped. Stop may be called at any time from the main thread.
+//
+// Results are written byte for byte as received; only pages go through the text round trip
+// that their analysis needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/DateTime.h"
+#include "framework/Method.h"
+#include "framework/Persistent.h"
+#include "framework/Stream.h"
+#include "framework/StringList.h"
+#include "transfer/DownloadItem.h"
+#include "transfer/Downloads.h"
+#include "transfer/InternetOptions.h"
+#include "web/bases/MasterWebComponent.h"
+
+namespace kal {
+
+class THTMLObject;
+class TWebHTTPGet;
+class TWebConfig;
+class TWebDownload;
+
+using TOnWebProgress = fw::TMethod<void(TWebHTTPGet* Sender, TDownloadItem* Item)>;
+using TOnWebGetFileName =
+    fw::TMethod<void(TWebHTTPGet* Sender, TDownloadItem* Item, fw::String& FileName)>;
+using TOnCustomizeForm = fw::TMethod<void(TWebHTTPGet* Sender, TWebDownload* WebDownload)>;
+
+// Error codes that the component's limits record on a job.
+inline constexpr int32_t kWebErrorSizeLimit = 8;
+inline constexpr int32_t kWebErrorTooOld = 9;
+
+// What a run fetches besides the main URL and which limits it applies.
+class TDownloadParams : public fw::TPersistent {
+ public:
+  TDownloadParams() = default;
+
+  // From another TDownloadParams: CheckOnly, LoadImages, SizeLimit and Older only; LoadScripts and
+  // LoadCssFiles keep their values. Any other source raises the framework's assignment error.
+  void Assign(fw::TPersistent* Source) override;
+
+  // Jobs fetch headers only and no files are written.
+  bool CheckOnly() const { return FCheckOnly; }
+  void SetCheckOnly(bool v) { FCheckOnly = v; }
+  bool LoadImages() const { return FLoadImages; }
+  void SetLoadImages(bool v) { FLoadImages = v; }
+  bool LoadScripts() const { return FLoadScripts; }
+  void SetLoadScripts(bool v) { FLoadScripts = v; }
+  bool LoadCssFiles() const { return FLoadCssFiles; }
+  void SetLoadCssFiles(bool v) { FLoadCssFiles = v; }
+  // Bytes; 0 = no limit.
+  uint32_t SizeLimit() const { return FSizeLimit; }
+  void SetSizeLimit(uint32_t v) { FSizeLimit = v; }
+  // An age in days; 0 = no limit.
+  fw::TDateTime Older() const { return FOlder; }
+  void SetOlder(fw::TDateTime v) { FOlder = v; }
+
+ private:
+  bool FCheckOnly = false;
+  bool FLoadImages = false;
+  uint32_t FSizeLimit = 0;
+  fw::TDateTime FOlder = 0;
+  bool FLoadScripts = false;
+  bool FLoadCssFiles = false;
+};
+
+class TWebHTTPGet : public TMasterWebComponent {
+ public:
+  explicit TWebHTTPGet(fw::TComponent* AOwner);
+  ~TWebHTTPGet() override;
+
+  // Copies the linked configuration's request settings and options into this component's fields
+  // (without handing anything back to the configuration). Nothing happens when none is linked.
+  void UpdateFromConfig() override;
+
+  // Fills the queue (unless a run is in progress) and, unless bFillOnly, runs it: on this thread
+  // when bAsync is false (returning the queue's result), else on the queue's background thread.
+  bool Process(bool bFillOnly, bool bAsync);
+  // Runs the download in the modal download window. The window is not available in this build:
+  // the call changes nothing and raises EInvalidOperation.
+  bool InteractiveProcess();
+  // Asks every running job to stop.
+  void Stop();
+
+  // The queue's hooks; the download window calls them from its own handlers.
+  void DoItemProgress(TDownloadItem* Sender);
+  void DoQueueProcessed(TDownloads* Sender);
+
+  // ---- read-only
+  TDownloads* Downloader() const { return FDownloads.get(); }
+  TDownloadItem* FileDownloader() const { return FFileDownloader; }
+  TDownloadState State() const;
+  fw::TMemoryStream* Data() const { return FData.get(); }
+  // Data read from its start as text, with one character of code 0 appended when not empty.
+  fw::String DataAsString() const;
+  // The mean of all jobs' progress in percent; 0 without jobs.
+  int32_t Progress() const;
+  fw::String ProgressString() const;
+  int32_t Error() const;
+  fw::String ErrorString() const;
+
+  // ---- published
+  fw::TStringList* AcceptTypes() const { return FAcceptTypes.get(); }
+  void SetAcceptTypes(fw::TStrings* Value);
+  const fw::String& URL() const { return FURL; }
+  void SetURL(const fw::String& Value);
+  const fw::String& Caption() const { return FCaption; }
+  void SetCaption(const fw::String& Value) { FCaption = Value; }
+  const fw::String& UserName() const { return FUserName; }
+  void SetUserName(const fw::String& Value);
+  const fw::String& Password() const { return FPassword; }
+  void SetPassword(const fw::String& Value);
+  const fw::String& Referer() const { return FReferer; }
+  void SetReferer(const fw::String& Value);
+  fw::TStringList* PostParams() const { return FPostParams.get(); }
+  void SetPostParams(fw::TStrings* Value);
+  const fw::String& DownloadDir() const { return FDownloadDir; }
+  void SetDownloadDir(const fw::String& Value) { FDownloadDir = Value; }
+  const fw::String& DestinationName() const { return FDestinationName; }
+  void SetDestinationName(const fw::String& Value) { FDestinationName = Value; }
+  TDownloadParams* DownloadParams() const { return FDownloadParams.get(); }
+  void SetDownloadParams(TDownloadParams* Value) { FDownloadParams->Assign(Value); }
+  const TOnWebProgress& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(const TOnWebProgress& Value) { FOnProgress = Value; }
+  const fw::TNotifyEvent& OnProcessed() const { return FOnProcessed; }
+  void SetOnProcessed(const fw::TNotifyEvent& Value) { FOnProcessed = Value; }
+  const TOnWebGetFileName& OnGetFileName() const { return FOnGetFileName; }
+  void SetOnGetFileName(const TOnWebGetFileName& Value) { FOnGetFileName = Value; }
+  const TOnCustomizeForm& OnCustomizeForm() const { return FOnCustomizeForm; }
+  void SetOnCustomizeForm(const TOnCustomizeForm& Value) { FOnCustomizeForm = Value; }
+  TInternetOptions* InternetOptions() const { return FDownloads->InternetOptions(); }
+  void SetInternetOptions(TInternetOptions* Value) { FDownloads->SetInternetOptions(Value); }
+  TWebConfig* WebConfig() const { return FWebConfig; }
+  void SetWebConfig(TWebConfig* Value);
+  int64_t RangeStart() const { return FRangeStart; }
+  void SetRangeStart(int64_t Value) { FRangeStart = Value; }
+  int64_t RangeEnd() const { return FRangeEnd; }
+  void SetRangeEnd(int64_t Value) { FRangeEnd = Value; }
+  bool Resume() const { return FResume; }
+  void SetResume(bool Value) { FResume = Value; }
+
+ protected:
+  void Loaded() override;
+  void Notification(fw::TComponent* AComponent, fw::TOperation Operation) override;
+
+ private:
+  // The steps of DoItemProgress.
+  void CheckLimits(TDownloadItem* Item);
+  void WriteResult(TDownloadItem* Item);
+  void TakeMainData(TDownloadItem* Item);
+  // Queues the resources of an analysed page; true when at least one job was added.
+  bool QueueLinkedFiles(THTMLObject* Page);
+  // The directory results are written into, absolute and ending with the path delimiter.
+  fw::String ResultDirectory() const;
+  // The file name a job's result gets inside the result directory (before the page extension).
+  fw::String ResultName(TDownloadItem* Item);
+  void InstallHooks();
+  void RemoveHooks();
+
+  std::unique_ptr<TDownloads> FDownloads;
+  TDownloadItem* FFileDownloader = nullptr;
+  TWebConfig* FWebConfig = nullptr;
+  fw::String FPassword;
+  fw::String FReferer;
+  std::unique_ptr<fw::TStringList> FAcceptTypes;
+  fw::String FUserName;
+  fw::String FURL;
+  std::unique_ptr<fw::TMemoryStream> FData;
+  TOnWebProgress FOnProgress;
+  fw::TNotifyEvent FOnProcessed;
+  std::unique_ptr<fw::TStringList> FPostParams;
+  std::unique_ptr<TDownloadParams> FDownloadParams;
+  fw::String FDownloadDir;
+  fw::String FCaption;
+  TOnCustomizeForm FOnCustomizeForm;
+  TOnWebGetFileName FOnGetFileName;
+  fw::String FDestinationName;
+  int64_t FRangeStart = 0;
+  int64_t FRangeEnd = 0;
+  bool FResume = false;
+};
+
+}  // namespace kal
