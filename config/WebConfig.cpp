@@ -36,7 +36,9 @@ constexpr bool kMissingAutoClose = true;
 constexpr bool kMissingForceInternetCheck = false;
 constexpr bool kMissingUseIEDUNSettings = true;
 
-String Numbered(const char16_t* prefix, int index) { return String(prefix) + fw::IntToStr(index); }
+// A list named "AcceptTypes" is stored as "AcceptTypesCount" and "AcceptTypes_0" onwards.
+String CountName(const char16_t* list) { return String(list) + u"Count"; }
+String Numbered(const char16_t* list, int index) { return String(list) + u"_" + fw::IntToStr(index); }
 
 // Stored numbers are decimal, or hexadecimal after "0x" (as hand-edited files often have them).
 // Hexadecimal takes up to eight digits and wraps into the signed range, so "0xFFFFFFFF" is -1.
@@ -76,18 +78,18 @@ class IniGroup {
   }
   bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // An absent numbered entry still takes its place, as an empty line.
-  void ReadList(const char16_t* prefix, fw::TStrings& list) {
-    const int32_t count = Number(String(prefix) + u"Count", 0);
+  void ReadList(const char16_t* name, fw::TStrings& list) {
+    const int32_t count = Number(CountName(name), 0);
     list.Clear();
-    for (int32_t i = 0; i < count; ++i) list.Add(Text(Numbered(prefix, i)));
+    for (int32_t i = 0; i < count; ++i) list.Add(Text(Numbered(name, i)));
   }
 
   void PutText(const String& name, const String& value) { FIni.WriteString(FSection, name, value); }
   void PutNumber(const String& name, int32_t value) { PutText(name, fw::IntToStr(value)); }
   void PutFlag(const String& name, bool value) { PutText(name, value ? u"1" : u"0"); }
-  void PutList(const char16_t* prefix, const fw::TStrings& list) {
-    PutNumber(String(prefix) + u"Count", list.Count());
-    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(prefix, i), list.Strings(i));
+  void PutList(const char16_t* name, const fw::TStrings& list) {
+    PutNumber(CountName(name), list.Count());
+    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(name, i), list.Strings(i));
   }
 
  private:
@@ -107,21 +109,21 @@ class RegGroup {
   }
   bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // Unlike the INI file, an absent numbered value is skipped rather than kept as an empty line.
-  void ReadList(const char16_t* prefix, fw::TStrings& list) {
-    const int32_t count = Number(String(prefix) + u"Count", 0);
+  void ReadList(const char16_t* name, fw::TStrings& list) {
+    const int32_t count = Number(CountName(name), 0);
     list.Clear();
     for (int32_t i = 0; i < count; ++i) {
-      const String name = Numbered(prefix, i);
-      if (FReg.ValueExists(name)) list.Add(FReg.ReadString(name));
+      const String entry = Numbered(name, i);
+      if (FReg.ValueExists(entry)) list.Add(FReg.ReadString(entry));
     }
   }
 
   void PutText(const String& name, const String& value) { FReg.WriteString(name, value); }
   void PutNumber(const String& name, int32_t value) { FReg.WriteInteger(name, value); }
   void PutFlag(const String& name, bool value) { FReg.WriteInteger(name, value ? 1 : 0); }
-  void PutList(const char16_t* prefix, const fw::TStrings& list) {
-    PutNumber(String(prefix) + u"Count", list.Count());
-    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(prefix, i), list.Strings(i));
+  void PutList(const char16_t* name, const fw::TStrings& list) {
+    PutNumber(CountName(name), list.Count());
+    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(name, i), list.Strings(i));
   }
 
  private:
@@ -292,14 +294,14 @@ void TWebConfig::Notification(fw::TComponent* AComponent, fw::TOperation Operati
 void TWebConfig::SaveToIniFile(const String& FileName) {
   TIniFile ini(FileName);
   IniGroup web(ini, kWebConfigGroup);
-  web.PutList(u"AcceptTypes_", *FAcceptTypes);
+  web.PutList(u"AcceptTypes", *FAcceptTypes);
   web.PutText(u"URL", FURL);
   web.PutText(u"UserName", FUserName);
   web.PutText(u"Password", FPassword);
   web.PutText(u"Referer", FReferer);
-  web.PutList(u"PostParams_", *FPostParams);
+  web.PutList(u"PostParams", *FPostParams);
   IniGroup options(ini, kOptionsGroup);
-  options.PutList(u"PathList_", *FInternetOptions->PathList());
+  options.PutList(u"PathList", *FInternetOptions->PathList());
   WriteOptions(options, *FInternetOptions);
 }
 
@@ -307,16 +309,16 @@ void TWebConfig::LoadFromIniFile(const String& FileName) {
   TIniFile ini(FileName);
   IniGroup web(ini, kWebConfigGroup);
   if (web.Exists()) {
-    web.ReadList(u"AcceptTypes_", *FAcceptTypes);
+    web.ReadList(u"AcceptTypes", *FAcceptTypes);
     SetURL(web.Text(u"URL"));
     SetUserName(web.Text(u"UserName"));
     SetPassword(web.Text(u"Password"));
     SetReferer(web.Text(u"Referer"));
-    web.ReadList(u"PostParams_", *FPostParams);
+    web.ReadList(u"PostParams", *FPostParams);
   }
   IniGroup options(ini, kOptionsGroup);
   if (!options.Exists()) return;
-  options.ReadList(u"PathList_", *FInternetOptions->PathList());
+  options.ReadList(u"PathList", *FInternetOptions->PathList());
   ReadOptions(options, *FInternetOptions);
 }
 
@@ -326,17 +328,17 @@ void TWebConfig::SaveToRegistry(const String& RegistryPath) {
   TRegistry reg;
   if (reg.OpenKey(base + u"\\" + kWebConfigGroup, true)) {
     RegGroup web(reg);
-    web.PutList(u"AcceptTypes_", *FAcceptTypes);
+    web.PutList(u"AcceptTypes", *FAcceptTypes);
     web.PutText(u"URL", FURL);
     web.PutText(u"UserName", FUserName);
     web.PutText(u"Password", FPassword);
     web.PutText(u"Referer", FReferer);
-    web.PutList(u"PostParams_", *FPostParams);
+    web.PutList(u"PostParams", *FPostParams);
     reg.CloseKey();
   }
   if (reg.OpenKey(base + u"\\" + kOptionsGroup, true)) {
     RegGroup options(reg);
-    options.PutList(u"PathList_", *FInternetOptions->PathList());
+    options.PutList(u"PathList", *FInternetOptions->PathList());
     WriteOptions(options, *FInternetOptions);
     reg.CloseKey();
   }
@@ -348,17 +350,17 @@ void TWebConfig::LoadFromRegistry(const String& RegistryPath) {
   TRegistry reg;
   if (reg.OpenKey(base + u"\\" + kWebConfigGroup, false)) {
     RegGroup web(reg);
-    web.ReadList(u"AcceptTypes_", *FAcceptTypes);
+    web.ReadList(u"AcceptTypes", *FAcceptTypes);
     SetURL(web.Text(u"URL"));
     SetUserName(web.Text(u"UserName"));
     SetPassword(web.Text(u"Password"));
     SetReferer(web.Text(u"Referer"));
-    web.ReadList(u"PostParams_", *FPostParams);
+    web.ReadList(u"PostParams", *FPostParams);
     reg.CloseKey();
   }
   if (reg.OpenKey(base + u"\\" + kOptionsGroup, false)) {
     RegGroup options(reg);
-    options.ReadList(u"PathList_", *FInternetOptions->PathList());
+    options.ReadList(u"PathList", *FInternetOptions->PathList());
     ReadOptions(options, *FInternetOptions);
     reg.CloseKey();
   }
