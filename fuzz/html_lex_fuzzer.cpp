@@ -2,8 +2,9 @@
 // odd means one byte per character (ISO-8859-1, which keeps seeds readable), even means UTF-16LE
 // code units. Checks: nothing raises; every token consumes input, so the run ends with an end
 // token within one token per character; every recorded attribute value stands in the text where
-// its position says; a cloned tag equals its original; and the one-unit-per-read stream form
-// yields the same tokens and positions as the memory form.
+// its position says; a cloned tag equals its original; one token kept and refilled by every call
+// comes out as each new token does; and the one-unit-per-read stream form yields the same tokens
+// and positions as the memory form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,11 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     kal::TWebHTMLLex lex;
     kal::TWebTextCursor cursor(text);
+    kal::TWebHTMLLex keptLex;
+    kal::TWebTextCursor keptCursor(text);
+    kal::TWebTagToken kept;
     size_t tokens = 0;
     for (;;) {
       auto token = lex.GetToken(cursor);
       if (++tokens > text.size() + 1) Fail("more tokens than characters");
       if (cursor.Offset() > text.size()) Fail("cursor past the end");
+      keptLex.GetToken(keptCursor, kept);
+      // A kept token that is no tag must have shed the lines of the tags before it.
+      if (Describe(kept) != Describe(*token) || keptCursor.Offset() != cursor.Offset() ||
+          (kept.TokenType() != kal::ttTAG && kept.Attributes().Count() != 0))
+        Fail("kept token differs");
       fromMemory += Describe(*token);
       fromMemory += u'\x1E';
       fromMemory += kal::fw::IntToStr(static_cast<int64_t>(cursor.Offset()));

@@ -6,6 +6,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/Format.h"
+#include "framework/TextCase.h"
 #include "html/WebHTMLLex.h"
 #include "platform/InternetUrl.h"
 #include "support/Strings.h"
@@ -339,6 +340,36 @@ TTagKind KindOf(std::u16string_view name) {
   return KindOfUpper(std::u16string_view(upper, name.size()));
 }
 
+// The first attribute line named `upperName` (given in ASCII upper case) without regard to case,
+// or -1: the list's own lookup, with names in plain ASCII, nearly all of them, compared in place.
+int FindAttribute(const fw::TStringList& attributes, std::u16string_view upperName) {
+  const char16_t separator = attributes.NameValueSeparator();
+  for (int i = 0; i < attributes.Count(); ++i) {
+    const std::u16string_view line = attributes.Strings(i);
+    const size_t cut = line.find(separator);
+    if (cut == std::u16string_view::npos) continue;
+    const std::u16string_view name = line.substr(0, cut);
+    bool ascii = true;
+    bool same = name.size() == upperName.size();
+    for (size_t k = 0; k < name.size() && ascii; ++k) {
+      const char16_t c = name[k];
+      ascii = c < 0x80;
+      same = same && (c >= u'a' && c <= u'z' ? c - 32 : c) == upperName[k];
+    }
+    // Any other name may change its length when upper-cased (a long s becomes "S", a sharp s
+    // "SS"), so it takes the full rule.
+    if (ascii ? same : fw::SameTextFull(name, upperName)) return i;
+  }
+  return -1;
+}
+
+// The value of an attribute line: the text after its first separator.
+std::u16string_view AttributeValue(const fw::TStringList& attributes, int index) {
+  const std::u16string_view line = attributes.Strings(index);
+  const size_t cut = line.find(attributes.NameValueSeparator());
+  return cut == std::u16string_view::npos ? std::u16string_view() : line.substr(cut + 1);
+}
+
 // Builds the prototype by appending the page text between link values.
 class TPrototypeBuilder {
  public:
@@ -395,22 +426,23 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
 
   // Adds a link of `type` whose value is attribute `name`; the value is cut out when present.
   auto addLink = [&](const TWebTagToken& tag, THTMLLinkType type, const char16_t* name, bool onlyIfPresent) {
-    const int index = tag.Attributes().IndexOfName(name);
+    const int index = FindAttribute(tag.Attributes(), name);
     if (index < 0 && onlyIfPresent) return;
     THTMLLink* link = FLinks->Add();
     link->SetLinkType(type);
     if (index >= 0) {
-      link->SetURL(tag.Attributes().ValueFromIndex(index));
+      link->SetURL(AttributeValue(tag.Attributes(), index));
       link->SetSourcePos(prototype.Cut(tag.Attributes(), index));
     }
   };
 
+  // One token serves the whole page, so that words and tags cost no allocation of their own.
+  TWebTagToken tag;
   for (;;) {
     const size_t before = cursor.Offset();
-    const std::unique_ptr<TWebToken> token = lex.GetToken(cursor);
-    if (token->TokenType() == ttEOF) break;
-    if (token->TokenType() != ttTAG) continue;
-    const TWebTagToken& tag = static_cast<const TWebTagToken&>(*token);
+    lex.GetToken(cursor, tag);
+    if (tag.TokenType() == ttEOF) break;
+    if (tag.TokenType() != ttTAG) continue;
     const fw::TStringList& attributes = tag.Attributes();
     switch (KindOf(tag.TokenText())) {
       case tkTitle:
@@ -439,12 +471,12 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         addLink(tag, LT_BODY, u"BACKGROUND", false);
         break;
       case tkApplet: {
-        const int code = attributes.IndexOfName(u"CODE");
-        const int codeBase = attributes.IndexOfName(u"CODEBASE");
+        const int code = FindAttribute(attributes, u"CODE");
+        const int codeBase = FindAttribute(attributes, u"CODEBASE");
         THTMLLink* applet = FLinks->Add();
         applet->SetLinkType(LT_CLASS);
-        if (codeBase >= 0) applet->SetCodeBase(attributes.ValueFromIndex(codeBase));
-        if (code >= 0) applet->SetClassCode(attributes.ValueFromIndex(code));
+        if (codeBase >= 0) applet->SetCodeBase(AttributeValue(attributes, codeBase));
+        if (code >= 0) applet->SetClassCode(AttributeValue(attributes, code));
         applet->SetURL(applet->CodeBase() + applet->ClassCode());
         // The code base is rewritten through a link of its own, already "saved" as itself, so
         // that offline pages point at the local copy of the applet's directory.
@@ -470,10 +502,10 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
       }
       case tkInput: {
         THTMLItem* item = FItems->Add();
-        const int name = attributes.IndexOfName(u"NAME");
-        const int value = attributes.IndexOfName(u"VALUE");
-        if (name >= 0) item->SetName(CleanLinkValue(attributes.ValueFromIndex(name)));
-        if (value >= 0) item->SetValue(CleanLinkValue(attributes.ValueFromIndex(value)));
+        const int name = FindAttribute(attributes, u"NAME");
+        const int value = FindAttribute(attributes, u"VALUE");
+        if (name >= 0) item->SetName(CleanLinkValue(AttributeValue(attributes, name)));
+        if (value >= 0) item->SetValue(CleanLinkValue(AttributeValue(attributes, value)));
         break;
       }
       case tkOther:

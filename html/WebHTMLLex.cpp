@@ -1,5 +1,6 @@
 #include "html/WebHTMLLex.h"
 
+#include "framework/TextCase.h"
 #include "support/Strings.h"
 
 namespace kal {
@@ -12,8 +13,41 @@ constexpr TWebCharSet kTagNameStop = kWebSpaces + kWebQuotes + TWebCharSet(u">")
 constexpr TWebCharSet kAttrNameStop = kWebSpaces + TWebCharSet(u"=>");
 constexpr TWebCharSet kValueStop = kWebSpaces + TWebCharSet(u">");
 
-std::unique_ptr<TWebToken> NewText(fw::String aText) {
-  return std::make_unique<TWebTextToken>(std::move(aText));
+// Lines of a reused token beyond the first `count` belong to an earlier token. Removed from the
+// back, so that the list keeps its room for the next tag.
+void KeepLines(fw::TStringList& aLines, int aCount) {
+  for (int last = aLines.Count() - 1; last >= aCount; --last) aLines.Delete(last);
+}
+
+void SetText(TWebTagToken& aToken, std::u16string_view aText) {
+  aToken.FTokenType = ttTEXT;
+  aToken.FTokenText.assign(aText);
+  KeepLines(aToken.FAttributes, 0);
+}
+
+void SetEof(TWebTagToken& aToken) {
+  aToken.FTokenType = ttEOF;
+  aToken.FTokenText.clear();
+  KeepLines(aToken.FAttributes, 0);
+}
+
+// Writes line `index` of a reused token: over a left-over line, or as a new last line.
+void PutLine(fw::TStringList& aLines, int aIndex, const fw::String& aLine, intptr_t aInteger) {
+  if (aIndex < aLines.Count()) aLines.SetStrings(aIndex, aLine);
+  else aLines.Add(aLine);
+  aLines.SetIntegers(aIndex, aInteger);
+}
+
+// The first of the first `count` lines with that name (without regard to case), or -1; the
+// list's own lookup for a list whose tail is left over.
+int IndexOfName(const fw::TStringList& aLines, int aCount, std::u16string_view aName) {
+  const fw::Char separator = aLines.NameValueSeparator();
+  for (int i = 0; i < aCount; ++i) {
+    const std::u16string_view line = aLines.Strings(i);
+    const size_t cut = line.find(separator);
+    if (cut != std::u16string_view::npos && fw::SameTextFull(line.substr(0, cut), aName)) return i;
+  }
+  return -1;
 }
 
 // A tag name must begin with a letter or digit, "/" or "?"; anything else is text.
@@ -32,33 +66,58 @@ TWebCharSet TWebHTMLLex::GetDelimiters() const {
 std::unique_ptr<TWebLex> TWebHTMLLex::Create() const { return std::make_unique<TWebHTMLLex>(); }
 
 std::unique_ptr<TWebToken> TWebHTMLLex::GetToken(fw::TStream& aStream) {
+  if (!FSpare) FSpare = std::make_unique<TWebTagToken>();
   TWebStreamReader reader(aStream);
-  return ReadToken(reader);
+  ReadToken(reader, *FSpare);
+  return Deliver();
 }
 
 std::unique_ptr<TWebToken> TWebHTMLLex::GetToken(TWebTextCursor& aText) {
+  if (!FSpare) FSpare = std::make_unique<TWebTagToken>();
   TWebMemoryReader reader(aText);
-  return ReadToken(reader);
+  ReadToken(reader, *FSpare);
+  return Deliver();
+}
+
+void TWebHTMLLex::GetToken(fw::TStream& aStream, TWebTagToken& aToken) {
+  TWebStreamReader reader(aStream);
+  ReadToken(reader, aToken);
+}
+
+void TWebHTMLLex::GetToken(TWebTextCursor& aText, TWebTagToken& aToken) {
+  TWebMemoryReader reader(aText);
+  ReadToken(reader, aToken);
+}
+
+std::unique_ptr<TWebToken> TWebHTMLLex::Deliver() {
+  switch (FSpare->FTokenType) {
+    case ttTAG:
+      return std::move(FSpare);
+    case ttTEXT:
+      return std::make_unique<TWebTextToken>(std::move(FSpare->FTokenText));
+    default:
+      return std::make_unique<TWebEofToken>();
+  }
 }
 
 template <class Reader>
-std::unique_ptr<TWebToken> TWebHTMLLex::ReadToken(Reader& aReader) {
+void TWebHTMLLex::ReadToken(Reader& aReader, TWebTagToken& aToken) {
   // Constructs that turn out to be no token (a word of U+0000 alone, a "<" that opens no tag)
   // go round again rather than recursing, so that no input can exhaust the stack.
   for (;;) {
     fw::Char c;
-    if (!ReadChar(aReader, c)) return std::make_unique<TWebEofToken>();
+    if (!ReadChar(aReader, c)) return SetEof(aToken);
 
     if (kWebSpaces.Contains(c)) {
       SkipSpaces(aReader);
-      return NewText(u" ");
+      return SetText(aToken, u" ");
     }
 
     if (c == u'<') {
       bool notATag = false;
-      auto tag = ReadTag(aReader, notATag);
+      ReadTag(aReader, aToken, notATag);
       if (notATag) continue;
-      return tag;
+      return;
     }
 
     if (c == u'/') {
@@ -67,10 +126,12 @@ std::unique_ptr<TWebToken> TWebHTMLLex::ReadToken(Reader& aReader) {
         if (next == u'>') {
           // Without a self-closed tag waiting, the two characters are plain text.
           const int top = FTagsStack.Count() - 1;
-          if (top < 0) return NewText(u"/>");
-          auto end = std::make_unique<TWebTagToken>(u"/" + FTagsStack.Strings(top));
+          if (top < 0) return SetText(aToken, u"/>");
+          aToken.FTokenType = ttTAG;
+          aToken.FTokenText.assign(1, u'/').append(FTagsStack.Strings(top));
+          KeepLines(aToken.FAttributes, 0);
           FTagsStack.Delete(top);
-          return end;
+          return;
         }
         // Also for "<": the "/" is a word of its own and the tag after it is read normally.
         PutBack(aReader);
@@ -78,15 +139,18 @@ std::unique_ptr<TWebToken> TWebHTMLLex::ReadToken(Reader& aReader) {
     }
 
     PutBack(aReader);
-    fw::String word;
-    ReadWord(aReader, kTextStop, word);
-    if (!word.empty()) return NewText(std::move(word));
+    ReadWord(aReader, kTextStop, aToken.FTokenText);
+    if (!aToken.FTokenText.empty()) {
+      aToken.FTokenType = ttTEXT;
+      KeepLines(aToken.FAttributes, 0);
+      return;
+    }
   }
 }
 
 template <class Reader>
-std::unique_ptr<TWebToken> TWebHTMLLex::ReadTag(Reader& aReader, bool& aNotATag) {
-  fw::String name;
+void TWebHTMLLex::ReadTag(Reader& aReader, TWebTagToken& aToken, bool& aNotATag) {
+  fw::String& name = aToken.FTokenText;
   ReadWord(aReader, kTagNameStop, name);
   if (name.empty()) {
     // Drop the space, ">" or quote that ended the empty name.
@@ -94,38 +158,38 @@ std::unique_ptr<TWebToken> TWebHTMLLex::ReadTag(Reader& aReader, bool& aNotATag)
     ReadChar(aReader, dropped);
   }
   // A tag that runs into the end of the input is dropped.
-  if (aReader.AtEnd()) return std::make_unique<TWebEofToken>();
+  if (aReader.AtEnd()) return SetEof(aToken);
 
-  if (name.starts_with(u"!--")) return ReadComment(aReader, name);
+  if (name.starts_with(u"!--")) return ReadComment(aReader, aToken);
 
   if (!name.empty() && !BeginsTag(name[0])) {
     aNotATag = true;
-    return nullptr;
+    return;
   }
-  auto tag = std::make_unique<TWebTagToken>(std::move(name));
-  ReadAttributes(aReader, *tag);
-  return tag;
+  aToken.FTokenType = ttTAG;
+  KeepLines(aToken.FAttributes, ReadAttributes(aReader, aToken));
 }
 
 template <class Reader>
-void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
+int TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
   fw::TStringList& lines = aTag.FAttributes;
   fw::String& name = FAttrName;
   fw::String& value = FAttrValue;
   fw::String& line = FAttrLine;
+  int count = 0;
   for (;;) {
     SkipSpaces(aReader);
     fw::Char c;
-    if (!ReadChar(aReader, c) || c == u'>') return;
+    if (!ReadChar(aReader, c) || c == u'>') return count;
     if (c == u'/') {
       fw::Char next;
-      if (!ReadChar(aReader, next)) return;
+      if (!ReadChar(aReader, next)) return count;
       if (next == u'>') {
         // Leave "/>" unread: the next call turns it into this tag's end tag.
         FTagsStack.Add(aTag.FTokenText);
         PutBack(aReader);
         PutBack(aReader);
-        return;
+        return count;
       }
       // A "/" elsewhere in a tag means nothing and is skipped.
       PutBack(aReader);
@@ -135,7 +199,7 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
 
     ReadValue(aReader, kAttrNameStop, name);
     SkipSpaces(aReader);
-    if (!ReadChar(aReader, c) || c == u'>') return;
+    if (!ReadChar(aReader, c) || c == u'>') return count;
     if (c != u'=') {
       // An attribute without a value is not recorded.
       PutBack(aReader);
@@ -143,7 +207,7 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
     }
 
     SkipSpaces(aReader);
-    if (!ReadChar(aReader, c)) return;
+    if (!ReadChar(aReader, c)) return count;
     // The position just before the value: the opening quote, or whatever preceded the value.
     const int64_t position = kWebQuotes.Contains(c) ? aReader.Position() : aReader.Position() - 1;
     PutBack(aReader);
@@ -151,9 +215,12 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
 
     // A later attribute of the same name (without regard to case) replaces the earlier line in
     // place; an empty value removes it.
-    const int index = lines.Count() > 0 ? lines.IndexOfName(name) : -1;
+    const int index = IndexOfName(lines, count, name);
     if (value.empty()) {
-      if (index >= 0) lines.Delete(index);
+      if (index >= 0) {
+        lines.Delete(index);
+        --count;
+      }
       continue;
     }
     line.assign(name).append(1, u'=').append(value);
@@ -161,37 +228,42 @@ void TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
       lines.SetStrings(index, line);
       lines.SetIntegers(index, static_cast<intptr_t>(position));
     } else {
-      const int added = lines.Add(line);
       // A quoted name holding "=" cannot be looked up by name, so it carries no position.
-      if (name.find(u'=') == fw::String::npos) lines.SetIntegers(added, static_cast<intptr_t>(position));
+      const bool named = name.find(u'=') == fw::String::npos;
+      PutLine(lines, count, line, named ? static_cast<intptr_t>(position) : 0);
+      ++count;
     }
   }
 }
 
 template <class Reader>
-std::unique_ptr<TWebToken> TWebHTMLLex::ReadComment(Reader& aReader, const fw::String& aName) {
-  auto comment = std::make_unique<TWebTagToken>(u"!--");
+void TWebHTMLLex::ReadComment(Reader& aReader, TWebTagToken& aToken) {
   // "<!--x-->" is whole when its first word already holds the closing dashes.
-  if (aName.find(u"--", 3) != fw::String::npos) {
+  const bool closedInName = aToken.FTokenText.find(u"--", 3) != fw::String::npos;
+  aToken.FTokenType = ttTAG;
+  aToken.FTokenText.assign(u"!--");
+  if (closedInName) {
     fw::Char c;
     if (ReadChar(aReader, c)) {
-      if (c == u'>') return comment;
+      if (c == u'>') return KeepLines(aToken.FAttributes, 0);
       PutBack(aReader);
     }
   }
-  fw::String gathered;
+  fw::String& gathered = FGathered;
+  gathered.clear();
   fw::Char c;
   while (ReadChar(aReader, c)) {
     gathered += c;
-    if (gathered.ends_with(u"-->")) break;
+    if (c == u'>' && gathered.ends_with(u"-->")) break;
   }
   // The line keeps the comment's text up to its closing dashes; nothing reads it back.
-  fw::String line = u"   ";
+  fw::String& line = FAttrLine;
+  line.assign(u"   ");
   if (!gathered.empty()) gathered.pop_back();
   for (fw::Char g : gathered)
     if (g != 0) line += g;
-  comment->FAttributes.Add(line);
-  return comment;
+  PutLine(aToken.FAttributes, 0, line, 0);
+  KeepLines(aToken.FAttributes, 1);
 }
 
 }  // namespace kal

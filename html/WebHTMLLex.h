@@ -23,23 +23,33 @@ class TWebHTMLLex : public TWebLex {
 
   std::unique_ptr<TWebToken> GetToken(fw::TStream& aStream) override;
   std::unique_ptr<TWebToken> GetToken(TWebTextCursor& aText) override;
+  void GetToken(fw::TStream& aStream, TWebTagToken& aToken) override;
+  void GetToken(TWebTextCursor& aText, TWebTagToken& aToken) override;
 
  private:
+  // Every token is read into a tag token, whatever its kind; the forms that hand out new tokens
+  // pass on that one when it is a tag and otherwise make the smaller token it stands for.
   template <class Reader>
-  std::unique_ptr<TWebToken> ReadToken(Reader& aReader);
+  void ReadToken(Reader& aReader, TWebTagToken& aToken);
   template <class Reader>
-  std::unique_ptr<TWebToken> ReadTag(Reader& aReader, bool& aNotATag);
+  void ReadTag(Reader& aReader, TWebTagToken& aToken, bool& aNotATag);
   template <class Reader>
-  std::unique_ptr<TWebToken> ReadComment(Reader& aReader, const fw::String& aName);
+  void ReadComment(Reader& aReader, TWebTagToken& aToken);
+  // Returns the number of lines the tag has; lines beyond it are left over from earlier tags.
   template <class Reader>
-  void ReadAttributes(Reader& aReader, TWebTagToken& aTag);
+  int ReadAttributes(Reader& aReader, TWebTagToken& aTag);
+  std::unique_ptr<TWebToken> Deliver();
 
   // Names of self-closed tags whose end tag is still to be delivered; the last line is the top.
   fw::TStringList FTagsStack;
+  // The token the forms that hand out new tokens read into; it goes to the caller when it is a
+  // tag and is made afresh on the next call.
+  std::unique_ptr<TWebTagToken> FSpare;
   // Buffers reused from tag to tag; they carry nothing from one call to the next.
   fw::String FAttrName;
   fw::String FAttrValue;
   fw::String FAttrLine;
+  fw::String FGathered;
 };
 
 }  // namespace kal

@@ -57,6 +57,31 @@ std::unique_ptr<TWebToken> TWebLex::GetToken(TWebTextCursor&) {
   fw::AbstractError("TWebLex", "GetToken");
 }
 
+namespace {
+
+// Gives aTarget the kind and content of aSource, reusing aTarget's storage.
+void CopyToken(const TWebToken& aSource, TWebTagToken& aTarget) {
+  aTarget.FTokenType = aSource.TokenType();
+  const auto* text = dynamic_cast<const TWebTextToken*>(&aSource);
+  if (text) aTarget.FTokenText = text->FTokenText;
+  else aTarget.FTokenText.clear();
+  fw::TStringList& lines = aTarget.FAttributes;
+  const auto* tag = dynamic_cast<const TWebTagToken*>(&aSource);
+  const int count = tag ? tag->FAttributes.Count() : 0;
+  for (int i = 0; i < count; ++i) {
+    if (i < lines.Count()) lines.SetStrings(i, tag->FAttributes.Strings(i));
+    else lines.Add(tag->FAttributes.Strings(i));
+    lines.SetObjects(i, tag->FAttributes.Objects(i));
+  }
+  while (lines.Count() > count) lines.Delete(lines.Count() - 1);
+}
+
+}  // namespace
+
+void TWebLex::GetToken(fw::TStream& aStream, TWebTagToken& aToken) { CopyToken(*GetToken(aStream), aToken); }
+
+void TWebLex::GetToken(TWebTextCursor& aText, TWebTagToken& aToken) { CopyToken(*GetToken(aText), aToken); }
+
 void TWebLex::SkipSpaces(fw::TStream& aStream) {
   TWebStreamReader reader(aStream);
   SkipSpaces(reader);

@@ -154,6 +154,12 @@ class TWebLex : public fw::TObject {
   virtual std::unique_ptr<TWebToken> GetToken(fw::TStream& aStream);
   // The same for a text in memory; tokens and positions are those the stream form gives.
   virtual std::unique_ptr<TWebToken> GetToken(TWebTextCursor& aText);
+  // The same tokens written into one token the caller keeps: its kind, text and attribute lines
+  // are replaced (a text or end token has no lines), and its storage is reused from call to call
+  // so that reading a page does not allocate for every word and tag. Here the token is taken
+  // from the forms above and copied; a tokenizer that can fill it directly does so.
+  virtual void GetToken(fw::TStream& aStream, TWebTagToken& aToken);
+  virtual void GetToken(TWebTextCursor& aText, TWebTagToken& aToken);
 
   // Advances the stream past any spaces.
   static void SkipSpaces(fw::TStream& aStream);
@@ -216,8 +222,8 @@ class TWebMemoryReader {
   void PutBack() { --FOffset; }
   int64_t Position() const { return static_cast<int64_t>(FOffset); }
 
-  // ReadWord and the quoted part of ReadValue over runs of memory at once; results and stopping
-  // points are those of reading one character at a time.
+  // SkipSpaces, ReadWord and the quoted part of ReadValue over runs of memory at once; results
+  // and stopping points are those of reading one character at a time.
   void ScanWord(const TWebCharSet& aStop, fw::String& aWord) {
     size_t start = FOffset;
     while (FOffset < FSize) {
@@ -232,6 +238,9 @@ class TWebMemoryReader {
       }
     }
     aWord.append(FData + start, FOffset - start);
+  }
+  void ScanSpaces() {
+    while (FOffset < FSize && kWebSpaces.Contains(FData[FOffset])) ++FOffset;
   }
   void ScanQuoted(fw::Char aQuote, fw::String& aValue) {
     size_t start = FOffset;
@@ -259,11 +268,15 @@ class TWebMemoryReader {
 template <class Reader>
   requires(!std::derived_from<Reader, fw::TStream>)
 void TWebLex::SkipSpaces(Reader& aReader) {
-  fw::Char c;
-  while (ReadChar(aReader, c)) {
-    if (!kWebSpaces.Contains(c)) {
-      PutBack(aReader);
-      return;
+  if constexpr (requires { aReader.ScanSpaces(); }) {
+    aReader.ScanSpaces();
+  } else {
+    fw::Char c;
+    while (ReadChar(aReader, c)) {
+      if (!kWebSpaces.Contains(c)) {
+        PutBack(aReader);
+        return;
+      }
     }
   }
 }

@@ -270,9 +270,8 @@ TEST(WebHTMLLex, RealPages) {
   }
 }
 
-// The memory reader must match the one-unit-per-read stream reader token for token and position
-// for position, on pages and on noise built from the characters the rules care about.
-TEST(WebHTMLLex, MemoryReaderMatchesStreamReader) {
+// The fixture pages and noise built from the characters the tokenizer's rules care about.
+std::vector<String> DifferentialInputs() {
   std::vector<String> inputs;
   for (const char* name : {"frames.htm", "applet.htm", "links.htm"}) inputs.push_back(LoadFixture(name));
   const char16_t alphabet[] = {u'<', u'>', u'/',    u'=',    u'"',    u'\'',   u' ', u'\n',
@@ -284,11 +283,64 @@ TEST(WebHTMLLex, MemoryReaderMatchesStreamReader) {
     for (auto& c : text) c = alphabet[random() % std::size(alphabet)];
     inputs.push_back(text);
   }
-  for (const String& input : inputs) {
+  return inputs;
+}
+
+// The memory reader must match the one-unit-per-read stream reader token for token and position
+// for position, on pages and on noise built from the characters the rules care about.
+TEST(WebHTMLLex, MemoryReaderMatchesStreamReader) {
+  for (const String& input : DifferentialInputs()) {
     const Tokens memory = ReadFromMemory(input);
     const Tokens stream = ReadFromStream(input);
     ASSERT_EQ(memory.tokens, stream.tokens) << fw::ToUtf8(input);
     ASSERT_EQ(memory.offsets, stream.offsets) << fw::ToUtf8(input);
+  }
+}
+
+// All tokens read into one kept token, by the tokenizer itself or (`generic`) by the base class,
+// which copies each new token into it.
+Tokens ReadIntoOneToken(std::u16string_view text, bool fromStream, bool generic) {
+  fw::TMemoryStream stream;
+  Fill(stream, text);
+  TWebTextCursor cursor(text);
+  TWebHTMLLex lex;
+  TWebTagToken token;
+  Tokens run;
+  for (;;) {
+    if (fromStream) {
+      if (generic) lex.TWebLex::GetToken(stream, token);
+      else lex.GetToken(stream, token);
+    } else {
+      if (generic) lex.TWebLex::GetToken(cursor, token);
+      else lex.GetToken(cursor, token);
+    }
+    run.tokens += Render(token);
+    // Only tags show their lines; any other kind must have none left over.
+    if (token.TokenType() != ttTAG && token.Attributes().Count() != 0) run.tokens += "(lines)";
+    run.offsets.push_back(fromStream ? static_cast<size_t>(stream.Position() / 2) : cursor.Offset());
+    if (token.TokenType() == ttEOF) return run;
+  }
+}
+
+// A kept token must come out of every call exactly as a new one would, whatever the tokens
+// before it left in its text and attribute lines.
+TEST(WebHTMLLex, KeptTokenMatchesNewTokens) {
+  // Fewer lines than the tag before, a duplicate removed ahead of left-over lines, a comment
+  // and a text token after a tag with lines.
+  const String reuse = u"<a x=1 y=2 z='3'><b X=4 q=5 x=><i 'k=v'=1><!-- c -->w<br />";
+  EXPECT_EQ(ReadIntoOneToken(reuse, false, false).tokens,
+            "<a x=1@5 y=2@9 z=3@14><b q=5@26><i k=v=1@0><!--     c --@0>[w]<br></br>$");
+  std::vector<String> inputs = DifferentialInputs();
+  inputs.push_back(reuse);
+  for (const String& input : inputs) {
+    const Tokens expected = ReadFromMemory(input);
+    for (const bool fromStream : {false, true}) {
+      for (const bool generic : {false, true}) {
+        const Tokens kept = ReadIntoOneToken(input, fromStream, generic);
+        ASSERT_EQ(kept.tokens, expected.tokens) << fw::ToUtf8(input) << fromStream << generic;
+        ASSERT_EQ(kept.offsets, expected.offsets) << fw::ToUtf8(input) << fromStream << generic;
+      }
+    }
   }
 }
 
