@@ -1,0 +1,391 @@
+// The web download component against a loopback HTTP server. The test thread owns the component,
+// so it plays the main thread: in asynchronous runs the hooks run while WaitForEnd serves its
+// messages.
+
+#include "web/WebHTTPGet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config/WebConfig.h"
+#include "framework/Exceptions.h"
+#include "framework/StringList.h"
+#include "framework/Text.h"
+#include "servers/HttpTestServer.h"
+
+namespace kal {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpRequest;
+using test::HttpResponseWriter;
+using test::HttpTestServer;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every byte value, so a lossy conversion anywhere shows.
+std::string BinaryBody(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return body;
+}
+
+class WebHTTPGetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("kal_webget_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    get = std::make_unique<TWebHTTPGet>(nullptr);
+    get->SetDownloadDir(fw::FromPath(dir));
+  }
+  void TearDown() override {
+    get.reset();
+    fs::remove_all(dir);
+  }
+
+  fw::String Url(const std::string& path) const { return fw::FromUtf8(server.Url(path)); }
+
+  // An asynchronous run to its end, hooks included.
+  void RunAsync() {
+    ASSERT_TRUE(get->Process(false, true));
+    get->Downloader()->WaitForEnd();
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> RequestedPaths() const {
+    std::vector<std::string> paths;
+    for (const HttpRequest& request : server.Requests()) paths.push_back(request.Path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  HttpTestServer server;
+  fs::path dir;
+  std::unique_ptr<TWebHTTPGet> get;
+};
+
+TEST(DownloadParams, DefaultsAndAssignCopiesFourValues) {
+  TWebHTTPGet get(nullptr);
+  EXPECT_FALSE(get.Resume());
+  EXPECT_EQ(get.RangeStart(), 0);
+  EXPECT_EQ(get.RangeEnd(), 0);
+  EXPECT_EQ(get.AcceptTypes()->Count(), 0);
+  EXPECT_TRUE(get.URL().empty());
+  EXPECT_EQ(get.State(), DS_NONE);
+  EXPECT_EQ(get.Progress(), 0);
+  EXPECT_EQ(get.Error(), 0);
+  EXPECT_TRUE(get.DataAsString().empty());
+  EXPECT_EQ(get.DownloadParams()->SizeLimit(), 0u);
+
+  TDownloadParams source;
+  source.SetCheckOnly(true);
+  source.SetLoadImages(true);
+  source.SetSizeLimit(123);
+  source.SetOlder(4.5);
+  source.SetLoadScripts(true);
+  source.SetLoadCssFiles(true);
+  get.DownloadParams()->SetLoadCssFiles(true);
+  get.SetDownloadParams(&source);
+  TDownloadParams* target = get.DownloadParams();
+  EXPECT_TRUE(target->CheckOnly());
+  EXPECT_TRUE(target->LoadImages());
+  EXPECT_EQ(target->SizeLimit(), 123u);
+  EXPECT_EQ(target->Older(), 4.5);
+  EXPECT_FALSE(target->LoadScripts());
+  EXPECT_TRUE(target->LoadCssFiles());
+
+  fw::TStringList other;
+  EXPECT_THROW(target->Assign(&other), fw::Exception);
+}
+
+TEST(WebHTTPGetConfig, LinkedConfigurationFeedsTheFillAndLetsGoWhenFreed) {
+  TWebHTTPGet get(nullptr);
+  auto* config = new TWebConfig(nullptr);
+  config->SetURL(u"http://127.0.0.1/from-config");
+  config->SetReferer(u"ref");
+  get.SetWebConfig(config);
+  EXPECT_EQ(config->MasterComponent(), &get);
+  EXPECT_EQ(get.URL(), u"http://127.0.0.1/from-config");
+  EXPECT_EQ(get.Referer(), u"ref");
+
+  get.SetURL(u"http://127.0.0.1/set-on-component");
+  EXPECT_EQ(config->URL(), u"http://127.0.0.1/set-on-component");
+
+  // The configuration wins at every fill.
+  config->SetUserName(u"user");
+  ASSERT_TRUE(get.Process(true, false));
+  EXPECT_EQ(get.FileDownloader()->URL(), u"http://127.0.0.1/set-on-component");
+  EXPECT_EQ(get.FileDownloader()->UserName(), u"user");
+
+  delete config;
+  EXPECT_EQ(get.WebConfig(), nullptr);
+  EXPECT_EQ(get.URL(), u"http://127.0.0.1/set-on-component");
+  get.SetURL(u"http://127.0.0.1/after");
+  EXPECT_EQ(get.URL(), u"http://127.0.0.1/after");
+}
+
+TEST(WebHTTPGetFill, PostDataAcceptTypesAndReadOnlyProperties) {
+  TWebHTTPGet get(nullptr);
+  fw::TStringList post;
+  post.Add(u"a=b c");
+  post.Add(u"d");
+  get.SetPostParams(&post);
+  fw::TStringList accept;
+  accept.Add(u"text/html");
+  accept.Add(u"image/*");
+  get.SetAcceptTypes(&accept);
+  ASSERT_TRUE(get.Process(true, false));
+  TDownloadItem* job = get.FileDownloader();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Verb(), IV_POST);
+  ASSERT_TRUE(std::holds_alternative<fw::String>(job->PostData()));
+  EXPECT_EQ(std::get<fw::String>(job->PostData()), u"a=b%20c&d=");
+  EXPECT_EQ(job->ResultType(), u"text/html\r\nimage/*\r\n");
+
+  // Progress is the truncated mean over all jobs.
+  job->SetProgress(100);
+  get.Downloader()->Add()->SetProgress(50);
+  get.Downloader()->Add()->SetProgress(0);
+  EXPECT_EQ(get.Progress(), 50);
+
+  get.Data()->Write("abc", 3);
+  const fw::String text = get.DataAsString();
+  ASSERT_EQ(text.size(), 4u);
+  EXPECT_EQ(text, fw::String(u"abc") + u'\0');
+
+  EXPECT_THROW(get.InteractiveProcess(), fw::EInvalidOperation);
+}
+
+TEST_F(WebHTTPGetTest, ResultsAreNamedFromHostAndLastSegment) {
+  struct Case {
+    std::string path;
+    std::string contentType;
+    std::string destination;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/dir/f.exe", "application/octet-stream", "", "127.0.0.1_f.exe"},
+      {"/dir/f.exe", "application/octet-stream", "x.exe", "x.exe"},
+      {"/dir/", "text/html", "", "127.0.0.1.htm"},
+      {"/p.HTM", "text/html; charset=utf-8", "", "127.0.0.1_p.HTM.htm"},
+      {"/q.html", "text/html", "", "127.0.0.1_q.html"},
+      {"/a-b~c:d.bin?x=1%25", "text/plain", "", "127.0.0.1_a_b_c_d.bin_x_1_25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.On(c.path.substr(0, c.path.find('?')),
+              [c](const HttpRequest&, HttpResponseWriter& w) {
+                w.Header("Content-Type", c.contentType).Body("<p>content</p>");
+              });
+    get->SetURL(Url(c.path));
+    get->SetDestinationName(fw::FromUtf8(c.destination));
+    ASSERT_TRUE(get->Process(false, false));
+    EXPECT_EQ(get->Error(), 0);
+    EXPECT_TRUE(fs::exists(dir / c.expected)) << "missing " << c.expected;
+    EXPECT_EQ(fw::ToUtf8(get->FileDownloader()->LocalURL()), (dir / c.expected).string());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+}
+
+TEST_F(WebHTTPGetTest, BinaryResultIsWrittenAndKeptByteForByte) {
+  const std::string body = BinaryBody(70000);
+  server.OnContent("/bin/data.bin", body);
+  get->SetURL(Url("/bin/data.bin"));
+  ASSERT_TRUE(get->Process(false, false));
+  EXPECT_TRUE(ReadFile(dir / "127.0.0.1_data.bin") == body);
+  ASSERT_EQ(get->Data()->Size(), static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(get->Data()->Memory()), body.size()) == body);
+  // The job's buffer moved into Data.
+  EXPECT_EQ(get->FileDownloader()->DataSize(), 0u);
+}
+
+TEST_F(WebHTTPGetTest, ResumeContinuesAtTheLastPresentByte) {
+  const std::string full = BinaryBody(3000);
+  server.On("/f.bin", [full](const HttpRequest& r, HttpResponseWriter& w) { w.Ranged(r, full); });
+  WriteFile(dir / "part.bin", full.substr(0, 1000));
+  get->SetURL(Url("/f.bin"));
+  get->SetDestinationName(u"part.bin");
+  get->SetResume(true);
+  get->SetRangeStart(5);
+  get->SetRangeEnd(7);
+  ASSERT_TRUE(get->Process(false, false));
+  EXPECT_EQ(get->FileDownloader()->RangeStart(), 999);
+  EXPECT_EQ(get->FileDownloader()->RangeEnd(), 0);
+  EXPECT_EQ(server.LastRequest().Header("Range"), "bytes=999-");
+  EXPECT_TRUE(ReadFile(dir / "part.bin") == full);
+
+  // An empty partial file starts from the beginning.
+  WriteFile(dir / "part.bin", "");
+  ASSERT_TRUE(get->Process(true, false));
+  EXPECT_EQ(get->FileDownloader()->RangeStart(), 0);
+}
+
+TEST_F(WebHTTPGetTest, FullAnswerToARangedRequestReplacesTheFile) {
+  const std::string full = BinaryBody(1500);
+  // The server ignores the Range header and answers 200 with the whole body.
+  server.On("/f.bin", [full](const HttpRequest&, HttpResponseWriter& w) { w.Body(full); });
+  WriteFile(dir / "part.bin", std::string(1000, 'Z'));
+  get->SetURL(Url("/f.bin"));
+  get->SetDestinationName(u"part.bin");
+  get->SetResume(true);
+  ASSERT_TRUE(get->Process(false, false));
+  EXPECT_EQ(server.LastRequest().Header("Range"), "bytes=999-");
+  EXPECT_TRUE(ReadFile(dir / "part.bin") == full);
+}
+
+TEST_F(WebHTTPGetTest, PostIsSentWithEncodedFields) {
+  server.OnContent("/form", "ok", "text/plain");
+  fw::TStringList post;
+  post.Add(u"name=J\u00e1n N");
+  post.Add(u"flag");
+  get->SetPostParams(&post);
+  get->SetURL(Url("/form"));
+  get->SetReferer(u"http://127.0.0.1/from");
+  ASSERT_TRUE(get->Process(false, false));
+  const HttpRequest request = server.LastRequest();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.body, "name=J%E1n%20N&flag=");
+  EXPECT_EQ(request.Header("Referer"), "http://127.0.0.1/from");
+  EXPECT_EQ(get->DataAsString(), fw::String(u"ok") + u'\0');
+}
+
+TEST_F(WebHTTPGetTest, LimitsStopTheMainJobAndWriteNothing) {
+  server.OnContent("/big.bin", std::string(1001, 'b'));
+  server.On("/old.bin", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Header("Last-Modified", "Sat, 01 Jan 2000 00:00:00 GMT").Body("old");
+  });
+  struct Case {
+    std::string path;
+    uint32_t sizeLimit;
+    double older;
+    int32_t error;
+    const char16_t* text;
+  };
+  const std::vector<Case> cases = {
+      {"/big.bin", 1000, 0, kWebErrorSizeLimit, u"Size limit"},
+      {"/old.bin", 0, 30, kWebErrorTooOld, u"URL is olded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    get->SetURL(Url(c.path));
+    get->DownloadParams()->SetSizeLimit(c.sizeLimit);
+    get->DownloadParams()->SetOlder(c.older);
+    RunAsync();
+    EXPECT_EQ(get->Error(), c.error);
+    EXPECT_EQ(get->ErrorString(), c.text);
+    EXPECT_TRUE(Files().empty());
+  }
+  // Within both limits the same documents arrive.
+  get->DownloadParams()->SetSizeLimit(1001);
+  get->DownloadParams()->SetOlder(0);
+  get->SetURL(Url("/big.bin"));
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"127.0.0.1_big.bin"});
+}
+
+const char* const kPage =
+    "<html><head><link rel=\"stylesheet\" href=\"s.css\"><script src=\"j.js\"></script></head>"
+    "<body background=\"bg.png\"><img src=\"i.png\"><img src=\"i.png\">"
+    "<frame src=\"fr.html\"><a href=\"other.html\">x</a></body></html>";
+
+void ServeSite(HttpTestServer& server) {
+  server.OnContent("/site/index.html", kPage, "text/html");
+  server.OnContent("/site/fr.html", "<p>frame</p>", "text/html");
+  server.OnContent("/site/i.png", BinaryBody(300), "image/png");
+  server.OnContent("/site/bg.png", BinaryBody(200), "image/png");
+  server.OnContent("/site/s.css", "p{}", "text/css");
+  server.OnContent("/site/j.js", "var a;", "application/javascript");
+}
+
+TEST_F(WebHTTPGetTest, PageWithImagesOffQueuesFramesAndBackgroundsOnly) {
+  ServeSite(server);
+  get->SetURL(Url("/site/index.html"));
+  RunAsync();
+  EXPECT_EQ(RequestedPaths(),
+            (std::vector<std::string>{"/site/bg.png", "/site/fr.html", "/site/index.html"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"127.0.0.1_bg.png", "127.0.0.1_fr.html",
+                                               "127.0.0.1_index.html"}));
+}
+
+TEST_F(WebHTTPGetTest, PageResourcesAreFetchedOnceAndTheSavedPagePointsAtThem) {
+  ServeSite(server);
+  get->SetURL(Url("/site/index.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  get->DownloadParams()->SetLoadScripts(true);
+  get->DownloadParams()->SetLoadCssFiles(true);
+  RunAsync();
+  EXPECT_EQ(RequestedPaths(),
+            (std::vector<std::string>{"/site/bg.png", "/site/fr.html", "/site/i.png",
+                                      "/site/index.html", "/site/j.js", "/site/s.css"}));
+  EXPECT_TRUE(ReadFile(dir / "127.0.0.1_i.png") == BinaryBody(300));
+  const std::string saved = ReadFile(dir / "127.0.0.1_index.html");
+  for (const char* local : {"\"127.0.0.1_s.css\"", "\"127.0.0.1_j.js\"", "\"127.0.0.1_bg.png\"",
+                            "\"127.0.0.1_fr.html\""}) {
+    EXPECT_NE(saved.find(local), std::string::npos) << local << " in " << saved;
+  }
+  // Both references to the image point at its one local copy.
+  EXPECT_EQ(saved.find("/site/i.png"), std::string::npos) << saved;
+  // The hyperlink is not fetched, so it points at the web.
+  EXPECT_NE(saved.find(server.Url("/site/other.html")), std::string::npos) << saved;
+}
+
+TEST_F(WebHTTPGetTest, CheckOnlyWritesNothingAndAnalysesNothing) {
+  ServeSite(server);
+  get->SetURL(Url("/site/index.html"));
+  get->DownloadParams()->SetCheckOnly(true);
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(RequestedPaths(), std::vector<std::string>{"/site/index.html"});
+}
+
+TEST_F(WebHTTPGetTest, ResumedPageIsCompletedAndRewrittenWhole) {
+  const std::string page = std::string("<html><body>") + std::string(1200, 'x') +
+                           "<img src=\"i.png\"></body></html>";
+  server.On("/site/p.html",
+            [page](const HttpRequest& r, HttpResponseWriter& w) { w.Ranged(r, page, "text/html"); });
+  server.OnContent("/site/i.png", BinaryBody(50), "image/png");
+  WriteFile(dir / "p.html", page.substr(0, 1000));
+  get->SetURL(Url("/site/p.html"));
+  get->SetDestinationName(u"p.html");
+  get->SetResume(true);
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+  const std::string saved = ReadFile(dir / "p.html");
+  EXPECT_EQ(saved.rfind("<html><body>" + std::string(1200, 'x'), 0), 0u) << saved.substr(0, 40);
+  EXPECT_NE(saved.find("src=\"127.0.0.1_i.png\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.size(), page.size() - std::string("i.png").size() +
+                              std::string("127.0.0.1_i.png").size());
+}
+
+}  // namespace
+}  // namespace kal

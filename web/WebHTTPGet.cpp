@@ -1,0 +1,510 @@
+#include "web/WebHTTPGet.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "config/WebConfig.h"
+#include "framework/Exceptions.h"
+#include "framework/Text.h"
+#include "html/HTMLObjectUnit.h"
+#include "support/Strings.h"
+#include "transfer/FSSupport.h"
+#include "transfer/URLSupp.h"
+
+namespace kal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names derived from URLs keep only characters that are safe in a file name everywhere.
+bool IsNameChar(fw::Char c) {
+  return c == u'.' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+         (c >= u'a' && c <= u'z');
+}
+
+bool FileExists(const fw::String& fileName) {
+  std::error_code ec;
+  return fs::is_regular_file(fw::ToPath(fileName), ec);
+}
+
+// The directory part of a full file name, without its trailing delimiter.
+fw::String FileDirectory(const fw::String& fileName) {
+  const size_t last = fileName.rfind(kPathDelimiter);
+  return last == fw::String::npos ? fw::String() : fileName.substr(0, last);
+}
+
+// Writes the bytes of a result as received: into the existing file from startPosition when it
+// exists and the offset is above 0, otherwise into a new or emptied file; then dates it.
+bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data,
+                   int64_t startPosition, fw::TDateTime fileDate) {
+  const fs::path path = fw::ToPath(fileName);
+  std::error_code ec;
+  const bool splice = startPosition > 0 && fs::exists(path, ec);
+  std::fstream file;
+  if (splice) {
+    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (file.is_open()) file.seekp(startPosition);
+  } else {
+    file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  }
+  if (!file.is_open() || !file) return false;
+  file.write(reinterpret_cast<const char*>(data.Memory()), static_cast<std::streamsize>(data.Size()));
+  file.flush();
+  const bool written = static_cast<bool>(file);
+  file.close();
+  if (!written || file.fail()) return false;
+  if (fileDate != 0) return SetFileDate(fileName, fileDate);
+  return true;
+}
+
+// The whole file as text, each byte one character.
+bool ReadTextFile(const fw::String& fileName, fw::String& text) {
+  std::ifstream file(fw::ToPath(fileName), std::ios::binary);
+  if (!file) return false;
+  fw::AnsiString bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return false;
+  text = fw::FromAnsi(bytes);
+  return true;
+}
+
+// Points the page's links to a fetched resource at its local copy. Every link of the page with the
+// same address is marked, not only the one the job was queued for: a resource is fetched once per
+// page, and each of its references should lead to that one copy. Frames are marked as well, since
+// a saved frame page is as much a local copy as an image.
+void MarkLinkLocal(fw::TObject* userData, const fw::String& fileName) {
+  auto* link = dynamic_cast<THTMLLink*>(userData);
+  if (!link) return;
+  link->SetLocalFile(fileName);
+  link->SetLocal(true);
+  auto* links = dynamic_cast<THTMLLinks*>(link->Collection());
+  if (!links) return;
+  const fw::String address = link->WebURLOnly();
+  for (int i = 0; i < links->Count(); ++i) {
+    THTMLLink* other = links->Link(i);
+    if (other != link && other->WebURLOnly() == address) {
+      other->SetLocalFile(fileName);
+      other->SetLocal(true);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- TDownloadParams
+
+void TDownloadParams::Assign(fw::TPersistent* Source) {
+  if (auto* source = dynamic_cast<TDownloadParams*>(Source)) {
+    // Scripts and style sheets are left as they are: stored descriptions set them one by one.
+    FCheckOnly = source->FCheckOnly;
+    FLoadImages = source->FLoadImages;
+    FSizeLimit = source->FSizeLimit;
+    FOlder = source->FOlder;
+    return;
+  }
+  fw::TPersistent::Assign(Source);
+}
+
+// ---- TWebHTTPGet: construction and settings
+
+TWebHTTPGet::TWebHTTPGet(fw::TComponent* AOwner)
+    : TMasterWebComponent(AOwner),
+      FAcceptTypes(std::make_unique<fw::TStringList>()),
+      FData(std::make_unique<fw::TMemoryStream>()),
+      FPostParams(std::make_unique<fw::TStringList>()),
+      FDownloadParams(std::make_unique<TDownloadParams>()) {
+  FDownloads = std::make_unique<TDownloads>();
+  InstallHooks();
+}
+
+TWebHTTPGet::~TWebHTTPGet() {
+  // The linked configuration and the owner must let go of this component while it is whole.
+  BeforeDestruction();
+  FPostParams.reset();
+  // The queue stops its run and calls no hook from here on; its jobs free their analysed pages.
+  FFileDownloader = nullptr;
+  FDownloads.reset();
+  FData.reset();
+  FAcceptTypes.reset();
+  FDownloadParams.reset();
+}
+
+void TWebHTTPGet::InstallHooks() {
+  FDownloads->SetOnProgress(TDownloadProgress::Of<&TWebHTTPGet::DoItemProgress>(this));
+  FDownloads->SetOnProcessed(TDownloadProcessed::Of<&TWebHTTPGet::DoQueueProcessed>(this));
+}
+
+void TWebHTTPGet::RemoveHooks() {
+  FDownloads->SetOnProgress(nullptr);
+  FDownloads->SetOnProcessed(nullptr);
+}
+
+void TWebHTTPGet::SetAcceptTypes(fw::TStrings* Value) {
+  FAcceptTypes->Assign(Value);
+  if (FWebConfig) FWebConfig->SetAcceptTypes(FAcceptTypes.get());
+}
+
+void TWebHTTPGet::SetURL(const fw::String& Value) {
+  FURL = Value;
+  if (FWebConfig) FWebConfig->SetURL(Value);
+}
+
+void TWebHTTPGet::SetUserName(const fw::String& Value) {
+  FUserName = Value;
+  if (FWebConfig) FWebConfig->SetUserName(Value);
+}
+
+void TWebHTTPGet::SetPassword(const fw::String& Value) {
+  FPassword = Value;
+  if (FWebConfig) FWebConfig->SetPassword(Value);
+}
+
+void TWebHTTPGet::SetReferer(const fw::String& Value) {
+  FReferer = Value;
+  if (FWebConfig) FWebConfig->SetReferer(Value);
+}
+
+void TWebHTTPGet::SetPostParams(fw::TStrings* Value) {
+  FPostParams->Assign(Value);
+  if (FWebConfig) FWebConfig->SetPostParams(Value);
+}
+
+void TWebHTTPGet::SetWebConfig(TWebConfig* Value) {
+  if (Value == FWebConfig) return;
+  if (FWebConfig) {
+    FWebConfig->SetMasterComponent(nullptr);
+    RemoveFreeNotification(FWebConfig);
+  }
+  FWebConfig = Value;
+  if (FWebConfig) {
+    FreeNotification(FWebConfig);
+    FWebConfig->SetMasterComponent(this);
+  }
+  UpdateFromConfig();
+}
+
+void TWebHTTPGet::UpdateFromConfig() {
+  if (!FWebConfig) return;
+  // Straight into the fields: the setters would hand the values back to the configuration.
+  FAcceptTypes->Assign(FWebConfig->AcceptTypes());
+  FPassword = FWebConfig->Password();
+  FPostParams->Assign(FWebConfig->PostParams());
+  FReferer = FWebConfig->Referer();
+  FURL = FWebConfig->URL();
+  FUserName = FWebConfig->UserName();
+  SetInternetOptions(FWebConfig->InternetOptions());
+}
+
+void TWebHTTPGet::Loaded() {
+  TMasterWebComponent::Loaded();
+  UpdateFromConfig();
+}
+
+void TWebHTTPGet::Notification(fw::TComponent* AComponent, fw::TOperation Operation) {
+  if (Operation == fw::opRemove && FWebConfig &&
+      AComponent == static_cast<fw::TComponent*>(FWebConfig)) {
+    FWebConfig = nullptr;
+  }
+  TMasterWebComponent::Notification(AComponent, Operation);
+}
+
+// ---- running
+
+bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
+  const TDownloadState state = FDownloads->State();
+  if (state == DS_NONE || state == DS_PROCESSED || state == DS_ERROR) {
+    UpdateFromConfig();
+    FData->Clear();
+    FFileDownloader = nullptr;
+    FDownloads->Clear();
+
+    TDownloadItem* job = FDownloads->Add();
+    FFileDownloader = job;
+    job->SetRangeStart(FRangeStart);
+    job->SetRangeEnd(FRangeEnd);
+
+    if (FResume) {
+      const fw::String partial = IncludeTrailingBackslash(FDownloadDir) + FDestinationName;
+      if (FileExists(partial)) {
+        // Start at the last byte already present; the write goes to the same offset.
+        const int64_t size = GetFileSize(partial);
+        job->SetRangeStart(size > 0 ? size - 1 : 0);
+        job->SetRangeEnd(0);
+      }
+    }
+
+    job->SetURL(FURL);
+    fw::String accept;
+    for (int i = 0; i < FAcceptTypes->Count(); ++i) accept += FAcceptTypes->Strings(i) + u"\r\n";
+    job->SetResultType(accept);
+    job->SetUserName(FUserName);
+    job->SetUserPassword(FPassword);
+
+    if (FPostParams->Count() > 0) {
+      job->SetVerb(IV_POST);
+      fw::String post;
+      for (int i = 0; i < FPostParams->Count(); ++i) {
+        const fw::String& line = FPostParams->Strings(i);
+        if (!post.empty()) post += u'&';
+        const size_t eq = line.find(u'=');
+        if (eq != fw::String::npos) {
+          post += line.substr(0, eq + 1);
+          post += URLEncode(std::u16string_view(line).substr(eq + 1), u"%20");
+        } else {
+          post += line + u"=";
+        }
+      }
+      job->SetPostData(TPostData(post));
+    }
+    job->SetReferer(FReferer);
+  }
+
+  if (bFillOnly) return true;
+  if (bAsync) {
+    FDownloads->ThreadProcess();
+    return true;
+  }
+
+  // The hooks stay off while this thread is blocked in the run and are called once afterwards.
+  RemoveHooks();
+  bool result = false;
+  try {
+    result = FDownloads->Process();
+  } catch (...) {
+    InstallHooks();
+    throw;
+  }
+  InstallHooks();
+  if (FFileDownloader) DoItemProgress(FFileDownloader);
+  DoQueueProcessed(FDownloads.get());
+  return result;
+}
+
+bool TWebHTTPGet::InteractiveProcess() {
+  throw fw::EInvalidOperation(u"The download window is not available in this build");
+}
+
+void TWebHTTPGet::Stop() { FDownloads->Terminate(); }
+
+// ---- the job hook
+
+void TWebHTTPGet::DoItemProgress(TDownloadItem* Sender) {
+  CheckLimits(Sender);
+  WriteResult(Sender);
+  TakeMainData(Sender);
+  if (FOnProgress) FOnProgress(this, Sender);
+}
+
+void TWebHTTPGet::CheckLimits(TDownloadItem* Item) {
+  if (Item->Tag() < 0 || Item->State() != DS_PROCESSING) return;
+  const uint32_t sizeLimit = FDownloadParams->SizeLimit();
+  auto checkSize = [&] {
+    if (sizeLimit != 0 && sizeLimit < Item->DataSize()) {
+      Item->Terminated = true;
+      Item->SetError(kWebErrorSizeLimit, u"Size limit");
+    }
+  };
+  if (!Item->HeaderLoaded()) {
+    checkSize();
+    return;
+  }
+  Item->SetCheckOnly(FDownloadParams->CheckOnly());
+  checkSize();
+  const fw::TDateTime older = FDownloadParams->Older();
+  if ((older > 0 || std::isnan(older)) && Item->LastModified() != 0 &&
+      older < fw::Now() - Item->LastModified()) {
+    Item->Terminated = true;
+    Item->SetError(kWebErrorTooOld, u"URL is olded");
+  }
+}
+
+fw::String TWebHTTPGet::ResultDirectory() const {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fw::ToPath(FDownloadDir), ec);
+  return IncludeTrailingBackslash(ec ? FDownloadDir : fw::FromPath(absolute.lexically_normal()));
+}
+
+fw::String TWebHTTPGet::ResultName(TDownloadItem* Item) {
+  const fw::String& url = Item->URL();
+  // A bare name or local path without "/" is named from what follows its last path delimiter.
+  size_t cut = url.rfind(u'/');
+  if (cut == fw::String::npos) cut = url.rfind(kPathDelimiter);
+  fw::String segment = cut == fw::String::npos ? url : url.substr(cut + 1);
+  if (!segment.empty()) segment.insert(segment.begin(), u'_');
+
+  TCrackedURL parts;
+  fw::String host;
+  if (CrackURL(url, 0, parts)) host = fw::FromAnsi(parts.HostName);
+  fw::String name = host + segment;
+  for (fw::Char& c : name) {
+    if (!IsNameChar(c)) c = u'_';
+  }
+
+  if (Item == FFileDownloader && !FDestinationName.empty()) name = FDestinationName;
+  if (FOnGetFileName) FOnGetFileName(this, Item, name);
+  return name;
+}
+
+void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
+  if (Item->State() != DS_PROCESSED || FDownloadParams->CheckOnly() || FDownloadDir.empty() ||
+      Item->dwError() != 0 || Item->DataSize() == 0) {
+    return;
+  }
+  const fw::String directory = ResultDirectory();
+  try {
+    fw::String name = ResultName(Item);
+    const bool isPage = Item->ActualType().find(u"text/html") != fw::String::npos;
+    if (isPage) {
+      const size_t dot = name.rfind(u'.');
+      const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
+      if (extension.find(u".htm") == fw::String::npos) name += u".htm";
+    }
+    const fw::String fileName = directory + name;
+
+    // An earlier result of this job under another name is dropped; the same file is replaced or
+    // continued below.
+    if (!Item->LocalURL().empty() && Item->LocalURL() != fileName) {
+      std::error_code ec;
+      fs::remove(fw::ToPath(Item->LocalURL()), ec);
+    }
+
+    // The write offset: a resumed file continues at its last byte, a ranged one at the range.
+    // A job that asked for no range, or whose server sent the whole body anyway (200 instead of
+    // 206), replaces the file: splicing a whole body into the old copy would corrupt it.
+    int64_t offset = FRangeStart;
+    if (FResume && FileExists(fileName)) {
+      const int64_t size = GetFileSize(fileName);
+      offset = size > 0 ? size - 1 : 0;
+    }
+    if (Item->RangeStart() <= 0 || Item->iStatusCode == 200) offset = 0;
+
+    MarkLinkLocal(Item->UserData(), fileName);
+    if (!isPage) {
+      Item->SetLocalURL(fileName);
+      ForceDirectories(FileDirectory(fileName));
+      if (Item->DataStream) WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified());
+      return;
+    }
+
+    // A page is analysed whole: a continued page is first completed on disk and read back.
+    fw::String text;
+    ForceDirectories(FileDirectory(fileName));
+    if (offset > 0 && FileExists(fileName)) {
+      if (!Item->DataStream ||
+          !WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified()) ||
+          !ReadTextFile(fileName, text)) {
+        return;
+      }
+    } else if (Item->DataStream) {
+      Item->DataStream->SetPosition(0);
+      StreamReadString(Item->DataStream.get(), text, -1);
+    }
+
+    auto page = std::make_unique<THTMLObject>();
+    page->SetHTML(text);
+    page->SetBaseURL(Item->URL());
+    page->SetLocalURL(fileName);
+    text = page->HTML();
+    THTMLObject* analysed = page.get();
+    Item->SetUserObject(page.release());
+    if (QueueLinkedFiles(analysed)) FDownloads->ContinueProcess();
+
+    Item->SetLocalURL(fileName);
+    WriteTextFile(fileName, text, 0, Item->LastModified());
+  } catch (const std::exception&) {
+    // A result that cannot be named, analysed or written is left out; the run goes on.
+  }
+}
+
+bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page) {
+  THTMLLinks* links = Page->Links();
+  bool added = false;
+  for (int i = 0; i < links->Count(); ++i) {
+    THTMLLink* link = links->Link(i);
+    const fw::String webURL = link->WebURL();
+    const THTMLLinkType type = link->LinkType();
+    if (webURL.empty() || type == LT_NONE || type == LT_HREF) continue;
+    // Once per page: both sides of the comparison use the canonical form of the address.
+    if (links->IndexOfWeb(link->WebURLOnly()) != i) continue;
+    if (type == LT_IMAGE && !FDownloadParams->LoadImages()) continue;
+    if (type == LT_LINK && !FDownloadParams->LoadCssFiles()) continue;
+    if (type == LT_SCRIPT && !FDownloadParams->LoadScripts()) continue;
+    TDownloadItem* job = FDownloads->Add();
+    job->SetURL(webURL);
+    job->SetUserData(link);
+    job->SetTag(-1);
+    job->SetReady(true);
+    added = true;
+  }
+  return added;
+}
+
+void TWebHTTPGet::TakeMainData(TDownloadItem* Item) {
+  if (Item != FFileDownloader || Item->State() != DS_PROCESSED) return;
+  // The buffer moves over without a copy. A repeated report of the same job finds it empty and
+  // keeps the data already taken.
+  if (Item->DataStream && Item->DataStream->Size() > 0) {
+    FData->AdoptData(Item->DataStream->TakeData());
+  }
+  Item->ResetData();
+}
+
+// ---- the end of a run
+
+void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
+  if (!FDownloadParams->CheckOnly() && !FDownloadDir.empty()) {
+    for (int i = 0; i < Sender->Count(); ++i) {
+      TDownloadItem* job = Sender->Items(i);
+      auto* page = dynamic_cast<THTMLObject*>(job->UserObject());
+      if (!page) continue;
+      try {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fw::ToPath(job->LocalURL()), ec);
+        if (ec) continue;
+        // The page object holds the whole page (a continued page was completed before its
+        // analysis), so the file is written whole from its start.
+        WriteTextFile(fw::FromPath(absolute), page->HTML(), 0, job->LastModified());
+      } catch (const std::exception&) {
+        // This page keeps its first version.
+      }
+    }
+  }
+  if (FOnProcessed) FOnProcessed(this);
+}
+
+// ---- read-only properties
+
+TDownloadState TWebHTTPGet::State() const { return FDownloads->State(); }
+
+fw::String TWebHTTPGet::DataAsString() const {
+  const int64_t position = FData->Position();
+  FData->SetPosition(0);
+  fw::String text;
+  StreamReadString(FData.get(), text, -1);
+  FData->SetPosition(position);
+  if (!text.empty()) text.push_back(u'\0');
+  return text;
+}
+
+int32_t TWebHTTPGet::Progress() const {
+  const int count = FDownloads->Count();
+  if (count == 0) return 0;
+  int64_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += FDownloads->Items(i)->Progress();
+  return static_cast<int32_t>(sum / count);
+}
+
+fw::String TWebHTTPGet::ProgressString() const {
+  return FFileDownloader ? FFileDownloader->ProgressString() : fw::String();
+}
+
+int32_t TWebHTTPGet::Error() const {
+  return FFileDownloader ? static_cast<int32_t>(FFileDownloader->dwError()) : 0;
+}
+
+fw::String TWebHTTPGet::ErrorString() const {
+  return FFileDownloader ? FFileDownloader->ErrorString() : fw::String();
+}
+
+}  // namespace kal
