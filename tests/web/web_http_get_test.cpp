@@ -213,6 +213,34 @@ TEST_F(WebHTTPGetTest, ResultsAreNamedFromHostAndLastSegment) {
   }
 }
 
+TEST_F(WebHTTPGetTest, EventsReportJobsAndMayRenameResults) {
+  server.OnContent("/e/a.txt", "event body", "text/plain");
+  std::vector<fw::String> progressed;
+  int processed = 0;
+  get->SetOnProgress(TOnWebProgress::FromFunction(
+      [&](TWebHTTPGet* sender, TDownloadItem* item) {
+        EXPECT_EQ(sender, get.get());
+        progressed.push_back(item->ProgressString());
+      }));
+  get->SetOnGetFileName(TOnWebGetFileName::FromFunction(
+      [&](TWebHTTPGet*, TDownloadItem* item, fw::String& name) {
+        EXPECT_EQ(name, u"127.0.0.1_a.txt");
+        EXPECT_EQ(item, get->FileDownloader());
+        name = u"renamed.txt";
+      }));
+  get->SetOnProcessed(fw::TNotifyEvent::FromFunction([&](fw::TObject* sender) {
+    EXPECT_EQ(sender, get.get());
+    ++processed;
+  }));
+  get->SetURL(Url("/e/a.txt"));
+  RunAsync();
+  EXPECT_EQ(processed, 1);
+  ASSERT_FALSE(progressed.empty());
+  EXPECT_EQ(progressed.back(), u"Completed");
+  EXPECT_EQ(Files(), std::vector<std::string>{"renamed.txt"});
+  EXPECT_EQ(get->DataAsString(), fw::String(u"event body") + u'\0');
+}
+
 TEST_F(WebHTTPGetTest, BinaryResultIsWrittenAndKeptByteForByte) {
   const std::string body = BinaryBody(70000);
   server.OnContent("/bin/data.bin", body);
