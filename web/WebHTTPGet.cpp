@@ -353,8 +353,11 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
   }
   const fw::String directory = ResultDirectory();
   try {
-    fw::String name = ResultName(Item);
     const bool isPage = Item->ActualType().find(u"text/html") != fw::String::npos;
+    // A page reported a second time keeps its first analysis and file: the jobs queued from it
+    // refer to that page's links, which a new analysis would free under them.
+    if (isPage && dynamic_cast<THTMLObject*>(Item->UserObject())) return;
+    fw::String name = ResultName(Item);
     if (isPage) {
       const size_t dot = name.rfind(u'.');
       const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
