@@ -91,6 +91,11 @@ class TInternetOptions : public fw::TPersistent {
   // Copies the lines of value; the options keep their own list.
   void SetPathList(fw::TStrings* value);
 
+  // The automatic hang-up after a download run: when ModemConnection, AutoDial and AutoClose are
+  // all set, hangs up through the dial-up wrapper; otherwise touches no dial-up support. It is
+  // built with that wrapper (kal_config), so callers link that library.
+  void AutoCloseConnection();
+
  private:
   bool FUseProxy = false;
   bool FUseProxyAuth = false;
