@@ -6,6 +6,7 @@
 
 #include "config/WebConfig.h"
 #include "framework/Exceptions.h"
+#include "framework/PublishedProperties.h"
 #include "framework/Text.h"
 #include "html/HTMLObjectUnit.h"
 #include "support/Strings.h"
@@ -37,8 +38,8 @@ fw::String FileDirectory(const fw::String& fileName) {
 
 // Writes the bytes of a result as received: into the existing file from startPosition when it
 // exists and the offset is above 0, otherwise into a new or emptied file; then dates it.
-bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data,
-                   int64_t startPosition, fw::TDateTime fileDate) {
+bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data, int64_t startPosition,
+                   fw::TDateTime fileDate) {
   const fs::path path = fw::ToPath(fileName);
   std::error_code ec;
   const bool splice = startPosition > 0 && fs::exists(path, ec);
@@ -50,7 +51,8 @@ bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data,
     file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   }
   if (!file.is_open() || !file) return false;
-  file.write(reinterpret_cast<const char*>(data.Memory()), static_cast<std::streamsize>(data.Size()));
+  file.write(reinterpret_cast<const char*>(data.Memory()),
+             static_cast<std::streamsize>(data.Size()));
   file.flush();
   const bool written = static_cast<bool>(file);
   file.close();
@@ -89,6 +91,56 @@ void MarkLinkLocal(fw::TObject* userData, const fw::String& fileName) {
     }
   }
 }
+
+bool NotEmpty(const fw::String& text) { return !text.empty(); }
+
+// The properties a stored description carries; texts only when set, the range and Resume always.
+// Lists, sub-objects, events and the configuration link are not plain values and are left to the
+// code that owns the component.
+const fw::TPublishedRegistrar<TWebHTTPGet, TMasterWebComponent> kPublishedGet({
+    fw::Property<&TWebHTTPGet::URL, &TWebHTTPGet::SetURL>(
+        u"URL", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->URL()); }),
+    fw::Property<&TWebHTTPGet::Caption, &TWebHTTPGet::SetCaption>(
+        u"Caption", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->Caption()); }),
+    fw::Property<&TWebHTTPGet::UserName, &TWebHTTPGet::SetUserName>(
+        u"UserName", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->UserName()); }),
+    fw::Property<&TWebHTTPGet::Password, &TWebHTTPGet::SetPassword>(
+        u"Password", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->Password()); }),
+    fw::Property<&TWebHTTPGet::Referer, &TWebHTTPGet::SetReferer>(
+        u"Referer", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->Referer()); }),
+    fw::Property<&TWebHTTPGet::DownloadDir, &TWebHTTPGet::SetDownloadDir>(
+        u"DownloadDir", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->DownloadDir()); }),
+    fw::Property<&TWebHTTPGet::DestinationName, &TWebHTTPGet::SetDestinationName>(
+        u"DestinationName", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebHTTPGet*>(o)->DestinationName()); }),
+    fw::Property<&TWebHTTPGet::RangeStart, &TWebHTTPGet::SetRangeStart>(u"RangeStart", fw::tkInt64),
+    fw::Property<&TWebHTTPGet::RangeEnd, &TWebHTTPGet::SetRangeEnd>(u"RangeEnd", fw::tkInt64),
+    fw::Property<&TWebHTTPGet::Resume, &TWebHTTPGet::SetResume>(u"Resume", fw::tkEnumeration),
+});
+
+const fw::TPublishedRegistrar<TDownloadParams, fw::TPersistent> kPublishedParams({
+    fw::Property<&TDownloadParams::CheckOnly, &TDownloadParams::SetCheckOnly>(u"CheckOnly",
+                                                                              fw::tkEnumeration, 0),
+    fw::Property<&TDownloadParams::LoadImages, &TDownloadParams::SetLoadImages>(u"LoadImages",
+                                                                                fw::tkEnumeration,
+                                                                                0),
+    fw::Property<&TDownloadParams::LoadScripts, &TDownloadParams::SetLoadScripts>(u"LoadScripts",
+                                                                                  fw::tkEnumeration,
+                                                                                  0),
+    fw::Property<&TDownloadParams::LoadCssFiles, &TDownloadParams::SetLoadCssFiles>(
+        u"LoadCssFiles", fw::tkEnumeration, 0),
+    fw::Property<&TDownloadParams::SizeLimit, &TDownloadParams::SetSizeLimit>(u"SizeLimit",
+                                                                              fw::tkInteger),
+    fw::Property<&TDownloadParams::Older, &TDownloadParams::SetOlder>(
+        u"Older", fw::tkFloat, {},
+        [](fw::TObject* o) { return static_cast<TDownloadParams*>(o)->Older() != 0; }),
+});
 
 }  // namespace
 
@@ -386,7 +438,8 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
     if (!isPage) {
       Item->SetLocalURL(fileName);
       ForceDirectories(FileDirectory(fileName));
-      if (Item->DataStream) WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified());
+      if (Item->DataStream)
+        WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified());
       return;
     }
 

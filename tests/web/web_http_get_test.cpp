@@ -17,6 +17,7 @@
 
 #include "config/WebConfig.h"
 #include "framework/Exceptions.h"
+#include "framework/PublishedProperties.h"
 #include "framework/StringList.h"
 #include "framework/Text.h"
 #include "servers/HttpTestServer.h"
@@ -121,6 +122,43 @@ TEST(DownloadParams, DefaultsAndAssignCopiesFourValues) {
 
   fw::TStringList other;
   EXPECT_THROW(target->Assign(&other), fw::Exception);
+}
+
+const fw::TPropInfo* FindProperty(fw::TObject& object, std::u16string_view name) {
+  for (const fw::TPropInfo* p : fw::TPublishedProperties::Of(object)) {
+    if (p->Name == name) return p;
+  }
+  return nullptr;
+}
+
+TEST(WebHTTPGetStored, DescriptionAppliesThroughSettersAndStoresOnlyWhatDiffers) {
+  TWebHTTPGet get(nullptr);
+  const fw::TPropInfo* resume = FindProperty(get, u"Resume");
+  const fw::TPropInfo* dir = FindProperty(get, u"DownloadDir");
+  const fw::TPropInfo* url = FindProperty(get, u"URL");
+  const fw::TPropInfo* rangeEnd = FindProperty(get, u"RangeEnd");
+  ASSERT_TRUE(resume && dir && url && rangeEnd);
+  EXPECT_FALSE(url->IsStored(&get));
+  EXPECT_TRUE(rangeEnd->IsStored(&get));
+
+  get.BeginLoading();
+  resume->SetOrd(&get, 1);
+  dir->SetStr(&get, u"downloads");
+  get.EndLoading();  // Loaded: nothing to take from a configuration
+  EXPECT_TRUE(get.Resume());
+  EXPECT_EQ(get.DownloadDir(), u"downloads");
+  EXPECT_TRUE(get.URL().empty());
+  EXPECT_TRUE(dir->IsStored(&get));
+
+  TDownloadParams* params = get.DownloadParams();
+  const fw::TPropInfo* sizeLimit = FindProperty(*params, u"SizeLimit");
+  const fw::TPropInfo* older = FindProperty(*params, u"Older");
+  ASSERT_TRUE(sizeLimit && older);
+  EXPECT_TRUE(sizeLimit->IsStored(params));
+  EXPECT_FALSE(older->IsStored(params));
+  // One by one, unlike Assign, the scripts switch is applied too.
+  FindProperty(*params, u"LoadScripts")->SetOrd(params, 1);
+  EXPECT_TRUE(params->LoadScripts());
 }
 
 TEST(WebHTTPGetConfig, LinkedConfigurationFeedsTheFillAndLetsGoWhenFreed) {
