@@ -79,8 +79,8 @@ class IniGroup {
   bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // An absent numbered entry still takes its place, as an empty line.
   void ReadList(const char16_t* name, fw::TStrings& list) {
-    const int32_t count = Number(CountName(name), 0);
     list.Clear();
+    const int32_t count = Number(CountName(name), 0);
     for (int32_t i = 0; i < count; ++i) list.Add(Text(Numbered(name, i)));
   }
 
@@ -110,8 +110,9 @@ class RegGroup {
   bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // Unlike the INI file, an absent numbered value is skipped rather than kept as an empty line.
   void ReadList(const char16_t* name, fw::TStrings& list) {
-    const int32_t count = Number(CountName(name), 0);
+    // Cleared first: a count of the wrong type stops the load with the list already empty.
     list.Clear();
+    const int32_t count = Number(CountName(name), 0);
     for (int32_t i = 0; i < count; ++i) {
       const String entry = Numbered(name, i);
       if (FReg.ValueExists(entry)) list.Add(FReg.ReadString(entry));
