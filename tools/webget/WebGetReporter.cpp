@@ -1,0 +1,132 @@
+#include "tools/webget/WebGetReporter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/Text.h"
+#include "framework/TickCount.h"
+#include "web/WebHTTPGet.h"
+
+namespace kal {
+
+namespace {
+
+// Redrawing more often than this only costs time; nobody reads faster.
+constexpr uint32_t kRedrawMs = 100;
+
+// The size a finished job delivered. The main job's buffer has moved into the component's Data
+// by the time it reports its end, so its own counter reads 0 then.
+int64_t DeliveredBytes(TWebHTTPGet* Get, TDownloadItem* Item) {
+  if (Item == Get->FileDownloader() && Get->Data()->Size() > 0) return Get->Data()->Size();
+  return Item->DataSize();
+}
+
+}  // namespace
+
+TWebGetReporter::TWebGetReporter(std::ostream& Err, bool Terminal, bool Quiet, int Columns)
+    : FErr(Err), FTerminal(Terminal), FQuiet(Quiet), FColumns(std::max(Columns, 20)) {}
+
+std::string TWebGetReporter::FormatBytes(int64_t Bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (Bytes < 1024) return std::to_string(Bytes) + " B";
+  double value = static_cast<double>(Bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string TWebGetReporter::ProgressLine(int Percent, int64_t Bytes, int64_t BytesPerSecond,
+                                          int Done, int Jobs, int Columns) {
+  Percent = std::clamp(Percent, 0, 100);
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %3d%%  %s  %s/s  %d/%d", Percent, FormatBytes(Bytes).c_str(),
+                FormatBytes(BytesPerSecond).c_str(), Done, Jobs);
+  // The bar takes what the figures leave of the line, and at least a little.
+  const int barWidth = std::max(10, Columns - 1 - 2 - static_cast<int>(std::char_traits<char>::length(tail)));
+  const int filled = barWidth * Percent / 100;
+  std::string line = "[";
+  line.append(static_cast<std::size_t>(filled), '=');
+  if (filled < barWidth) {
+    line += '>';
+    line.append(static_cast<std::size_t>(barWidth - filled - 1), ' ');
+  }
+  line += ']';
+  line += tail;
+  return line;
+}
+
+std::string TWebGetReporter::ResultLine(TWebHTTPGet* Get, TDownloadItem* Item) {
+  const std::string url = fw::ToUtf8(Item->URL());
+  if (Item->State() != DS_PROCESSED || Item->dwError() != 0) {
+    return "failed " + url + ": error " + std::to_string(Item->dwError()) + ": " +
+           fw::ToUtf8(Item->ErrorString());
+  }
+  const std::string size = std::to_string(DeliveredBytes(Get, Item)) + " bytes";
+  if (Get->DownloadParams()->CheckOnly()) return "checked " + url + " " + size;
+  if (Item->LocalURL().empty()) return "fetched " + url + " " + size + ", not saved";
+  return "fetched " + url + " -> " + fw::ToUtf8(Item->LocalURL()) + " " + size;
+}
+
+bool TWebGetReporter::Finished(TDownloadItem* Item) const {
+  return Item->State() == DS_PROCESSED || Item->State() == DS_ERROR;
+}
+
+void TWebGetReporter::JobProgress(TWebHTTPGet* Get, TDownloadItem* Item) {
+  if (FQuiet) return;
+  if (Finished(Item)) Report(Get, Item);
+  if (FTerminal) Redraw(Get, false);
+}
+
+void TWebGetReporter::RunFinished(TWebHTTPGet* Get) {
+  if (FQuiet) return;
+  TDownloads* queue = Get->Downloader();
+  for (int i = 0; i < queue->Count(); ++i) {
+    TDownloadItem* item = queue->Items(i);
+    // A job stopped by a limit or an interrupt ends without a last report; its error is on it.
+    if (Finished(item) || item->dwError() != 0) Report(Get, item);
+  }
+  if (FTerminal) {
+    Redraw(Get, true);
+    if (FLineShown) FErr << "\n";
+    FLineShown = false;
+  }
+  FErr.flush();
+}
+
+void TWebGetReporter::Report(TWebHTTPGet* Get, TDownloadItem* Item) {
+  if (!FReported.insert(Item).second) return;
+  const bool failed = Item->State() != DS_PROCESSED || Item->dwError() != 0;
+  // A terminal shows the bar; only failures are worth a line of their own there.
+  if (FTerminal && !failed) return;
+  if (FTerminal) ClearLine();
+  FErr << ResultLine(Get, Item) << "\n";
+  FErr.flush();
+}
+
+void TWebGetReporter::Redraw(TWebHTTPGet* Get, bool Force) {
+  const uint32_t now = fw::GetTickCount();
+  if (!Force && FLineShown && now - FLastDraw < kRedrawMs) return;
+  FLastDraw = now;
+  TDownloads* queue = Get->Downloader();
+  int done = 0;
+  for (int i = 0; i < queue->Count(); ++i)
+    if (Finished(queue->Items(i))) ++done;
+  FErr << "\r" << ProgressLine(Get->Progress(), queue->AllSize(), queue->CPS(), done, queue->Count(),
+                               FColumns)
+       << "\x1b[K";
+  FErr.flush();
+  FLineShown = true;
+}
+
+void TWebGetReporter::ClearLine() {
+  if (!FLineShown) return;
+  FErr << "\r\x1b[K";
+  FLineShown = false;
+}
+
+}  // namespace kal
