@@ -527,6 +527,8 @@ void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
     }
   }
   if (FOnProcessed) FOnProcessed(this);
+  // A dial-up connection opened for this run is closed when the options ask for it.
+  InternetOptions()->AutoCloseConnection();
 }
 
 // ---- read-only properties
