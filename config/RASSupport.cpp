@@ -111,7 +111,7 @@ fw::String RasErrorString(uint32_t Error) {
   const size_t end = text.find(u'\0');
   if (end != fw::String::npos) text.resize(end);
   if (text.size() > 512) text.resize(512);
-  return fw::FromAnsi(fw::ToAnsi(text));
+  return text;
 }
 
 bool HangUpDialUp() {

@@ -242,6 +242,8 @@ TEST_F(RasTest, StatusAndErrorTexts) {
   ASSERT_TRUE(IsRasAvailable());
   EXPECT_EQ(ras.GetStatusString(8192, 633), u"The modem is already in use");
   EXPECT_EQ(ras.GetStatusString(0, 5), u"Unknown Error # 5");
+  FFake->ErrorTexts[691] = String(u"Access denied\0stale buffer", 26);
+  EXPECT_EQ(ras.GetStatusString(0, 691), u"Access denied");
 }
 
 TEST_F(RasTest, DialReportsEachStepThroughTheMessageWindow) {
