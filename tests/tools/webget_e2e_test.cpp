@@ -76,24 +76,21 @@ class WebGetProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(FWork); }
 
-  // Runs webget with Args; standard output and error go to files (not a terminal), and no proxy
-  // from the environment reaches it.
-  Outcome Run(const std::vector<std::string>& args) {
-    const fs::path outFile = FWork / "stdout.txt";
-    const fs::path errFile = FWork / "stderr.txt";
+  // Starts webget with Args; standard output and error go to files (not a terminal), and no
+  // proxy from the environment reaches it. Returns the process id, or -1.
+  pid_t Start(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.find("proxy") == std::string::npos) env.push_back(entry);
+      std::string name = entry.substr(0, entry.find('='));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.find("proxy") == std::string::npos) env.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -106,13 +103,19 @@ class WebGetProgram : public ::testing::Test {
     argv.push_back(nullptr);
 
     pid_t child = -1;
-    Outcome outcome;
     const int spawned = posix_spawn(&child, KAL_WEBGET_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << KAL_WEBGET_BINARY << ": " << std::strerror(spawned);
-      return outcome;
+      return -1;
     }
+    return child;
+  }
+
+  // Waits for a started webget (killing it after 60 s) and collects what it printed.
+  Outcome Finish(pid_t child) {
+    Outcome outcome;
+    if (child < 0) return outcome;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -125,12 +128,17 @@ class WebGetProgram : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFile(outFile);
-    outcome.err = ReadFile(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
+    outcome.out = ReadFile(OutFile());
+    outcome.err = ReadFile(ErrFile());
+    fs::remove(OutFile());
+    fs::remove(ErrFile());
     return outcome;
   }
+
+  Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  fs::path OutFile() const { return FWork / "stdout.txt"; }
+  fs::path ErrFile() const { return FWork / "stderr.txt"; }
 
   // A page that links a style sheet, a script, a body background, the same image twice, an
   // image by its absolute address in a subdirectory and an ordinary hyperlink.
@@ -249,6 +257,16 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
   EXPECT_NE(run.err.find("error 8: Size limit"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir / "small.exe"));
 
+  // Write failures that the component keeps to itself still fail the run.
+  fs::create_directories(dir / "taken.exe");
+  run = Run({"-P", dir.string(), "-O", "taken.exe", FServer.Url("/f.exe")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("could not be written"), std::string::npos) << run.err;
+  WriteFile(FWork / "plain-file", "x");
+  run = Run({"-P", (FWork / "plain-file").string(), FServer.Url("/f.exe")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot create the directory"), std::string::npos) << run.err;
+
   run = Run({"--range", "9-5", FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("Usage: webget"), std::string::npos) << run.err;
@@ -299,6 +317,18 @@ TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(FServer.LastRequest().Header("Referer"), "http://from.line/");
   EXPECT_NE(run.err.find("checked "), std::string::npos) << run.err;
+}
+
+TEST_F(WebGetProgram, InterruptStopsAHangingTransfer) {
+  FServer.On("/hang", [](const test::HttpRequest&, test::HttpResponseWriter& w) { w.Hang(); });
+  const pid_t child = Start({"-P", (FWork / "d").string(), FServer.Url("/hang")});
+  ASSERT_TRUE(FServer.WaitForRequests(1, std::chrono::seconds(10)));
+  ::kill(child, SIGINT);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = Finish(child);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 // Redrawing more often than this only costs time; nobody reads faster.
 constexpr uint32_t kRedrawMs = 100;
+// A bar narrower than this says nothing the percent does not.
+constexpr int kMinBarWidth = 5;
 
 // The size a finished job delivered. The main job's buffer has moved into the component's Data
 // by the time it reports its end, so its own counter reads 0 then.
@@ -24,7 +26,7 @@ int64_t DeliveredBytes(TWebHTTPGet* Get, TDownloadItem* Item) {
 }  // namespace
 
 TWebGetReporter::TWebGetReporter(std::ostream& Err, bool Terminal, bool Quiet, int Columns)
-    : FErr(Err), FTerminal(Terminal), FQuiet(Quiet), FColumns(std::max(Columns, 20)) {}
+    : FErr(Err), FTerminal(Terminal), FQuiet(Quiet), FColumns(Columns) {}
 
 std::string TWebGetReporter::FormatBytes(int64_t Bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -46,8 +48,17 @@ std::string TWebGetReporter::ProgressLine(int Percent, int64_t Bytes, int64_t By
   char tail[96];
   std::snprintf(tail, sizeof tail, " %3d%%  %s  %s/s  %d/%d", Percent, FormatBytes(Bytes).c_str(),
                 FormatBytes(BytesPerSecond).c_str(), Done, Jobs);
-  // The bar takes what the figures leave of the line, and at least a little.
-  const int barWidth = std::max(10, Columns - 1 - 2 - static_cast<int>(std::char_traits<char>::length(tail)));
+  // The bar takes what the figures leave of the line. A line longer than the terminal would wrap
+  // and every redraw would start a new line, so a narrow terminal gets the figures alone, cut to
+  // fit; one column stays free so the cursor never wraps either.
+  const int room = Columns - 1;
+  const int tailLength = static_cast<int>(std::char_traits<char>::length(tail));
+  const int barWidth = room - 2 - tailLength;
+  if (barWidth < kMinBarWidth) {
+    std::string line(tail + 1);
+    if (static_cast<int>(line.size()) > room) line.resize(static_cast<std::size_t>(std::max(room, 0)));
+    return line;
+  }
   const int filled = barWidth * Percent / 100;
   std::string line = "[";
   line.append(static_cast<std::size_t>(filled), '=');
