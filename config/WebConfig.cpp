@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "framework/PublishedProperties.h"
 #include "framework/Text.h"
 #include "support/IniFile.h"
 #include "support/Registry.h"
@@ -191,6 +192,25 @@ bool RegistryBase(const String& RegistryPath, String& base) {
   if (!base.empty() && base.back() == u'\\') base.pop_back();
   return true;
 }
+
+bool NotEmpty(const String& text) { return !text.empty(); }
+
+// The plain values a stored description carries, only when set; the lists, the options, the
+// event and the master are objects and belong to the code that owns the store.
+const fw::TPublishedRegistrar<TWebConfig, TWebComponent> kPublishedConfig({
+    fw::Property<&TWebConfig::URL, &TWebConfig::SetURL>(
+        u"URL", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebConfig*>(o)->URL()); }),
+    fw::Property<&TWebConfig::UserName, &TWebConfig::SetUserName>(
+        u"UserName", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebConfig*>(o)->UserName()); }),
+    fw::Property<&TWebConfig::Password, &TWebConfig::SetPassword>(
+        u"Password", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebConfig*>(o)->Password()); }),
+    fw::Property<&TWebConfig::Referer, &TWebConfig::SetReferer>(
+        u"Referer", fw::tkUString, {},
+        [](fw::TObject* o) { return NotEmpty(static_cast<TWebConfig*>(o)->Referer()); }),
+});
 
 }  // namespace
 

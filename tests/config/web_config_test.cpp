@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/Exceptions.h"
+#include "framework/PublishedProperties.h"
 #include "framework/Text.h"
 #include "support/Registry.h"
 
@@ -341,6 +342,14 @@ TEST_F(WebConfigTest, MasterHearsEverySetterAndAssignFourTimes) {
   EXPECT_EQ(config.URL(), source.URL());
 
   EXPECT_THROW(config.Assign(&options), fw::EConvertError);
+
+  // A stored description sets the texts through the same setters, so the master hears it.
+  master.Updates = 0;
+  for (const fw::TPropInfo* p : fw::TPublishedProperties::Of(config)) {
+    if (p->Name == u"Referer") p->SetStr(&config, u"http://127.0.0.1/from-form");
+  }
+  EXPECT_EQ(config.Referer(), u"http://127.0.0.1/from-form");
+  EXPECT_EQ(master.Updates, 1);
 }
 
 TEST_F(WebConfigTest, DestroyedMasterIsForgotten) {
