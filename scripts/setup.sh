@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build
   clang                                   # libFuzzer targets
-  libcurl4-openssl-dev libssl-dev libfltk1.3-dev libsqlite3-dev libpugixml-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libfontconfig-dev libsqlite3-dev libpugixml-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                              # window tests under a virtual display
   python3 python3-pyftpdlib               # the FTP server of the transfer tests
   curl wget
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-wine              # dialog font (Tahoma stand-in) and its fallback
 )
 
 installed() {
