@@ -19,6 +19,10 @@
 #include "framework/MessageWindow.h"
 #include "platform/FltkDisplay.h"
 
+// Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
+// of the sanitizer builds reads them as leaks of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using kal::platform::TAwakeCoalescer;
