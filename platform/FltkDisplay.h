@@ -11,7 +11,7 @@
 namespace kal::platform {
 
 // Whether an X display can be opened, tried with Xlib alone (FLTK is not touched). Name null
-// means the DISPLAY of the environment.
+// means the DISPLAY of the environment; that connection is kept for FltkOpenDisplay.
 bool FltkDisplayReachable(const char* Name = nullptr);
 
 // Opens the display for FLTK once, so that a missing display is reported as false (the caller

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,12 @@ namespace {
 
 std::once_flag gLockOnce;
 std::once_flag gOpenOnce;
-bool gOpened = false;
+std::atomic<bool> gOpened{false};
+// A probe of the default display keeps its connection for the opening that usually follows: a
+// server that resets when its last client leaves refuses connections for a moment after a
+// probe that closed its own.
+std::mutex gProbeLock;
+Display* gProbed = nullptr;
 
 // Xlib's default error handler exits the process; a display that goes away mid-probe must only
 // make the probe fail.
@@ -31,6 +37,12 @@ int QuietIoErrors(Display*) { return 0; }
 }  // namespace
 
 bool FltkDisplayReachable(const char* Name) {
+  if (Name == nullptr) {
+    std::lock_guard guard(gProbeLock);
+    if (gProbed != nullptr || gOpened) return true;
+    gProbed = XOpenDisplay(nullptr);
+    return gProbed != nullptr;
+  }
   Display* d = XOpenDisplay(Name);
   if (d == nullptr) return false;
   XCloseDisplay(d);
@@ -48,7 +60,12 @@ bool FltkOpenDisplay() {
   std::call_once(gOpenOnce, [] {
     FltkInitThreads();
     XSetIOErrorHandler(QuietIoErrors);
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = nullptr;
+    {
+      std::lock_guard guard(gProbeLock);
+      d = gProbed != nullptr ? gProbed : XOpenDisplay(nullptr);
+      gProbed = nullptr;
+    }
     if (d == nullptr) return;
     // Handing FLTK an open connection keeps it from opening (and failing fatally on) its own.
     fl_open_display(d);
