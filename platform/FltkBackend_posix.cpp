@@ -323,7 +323,11 @@ class TFltkBackend : public fw::TWindowBackend {
       win->size_range(win->w(), win->h(), win->w(), win->h());
     }
     win->border(Form->BorderStyle() != fw::bsNone);
-    if (Form->Modal()) win->set_modal();
+    if (Form->Modal()) {
+      win->set_modal();
+    } else {
+      win->clear_modal_states();
+    }
     win->show();
   }
 

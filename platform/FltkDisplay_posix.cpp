@@ -30,10 +30,6 @@ std::atomic<bool> gOpened{false};
 std::mutex gProbeLock;
 Display* gProbed = nullptr;
 
-// Xlib's default error handler exits the process; a display that goes away mid-probe must only
-// make the probe fail.
-int QuietIoErrors(Display*) { return 0; }
-
 }  // namespace
 
 bool FltkDisplayReachable(const char* Name) {
@@ -59,7 +55,6 @@ void FltkInitThreads() {
 bool FltkOpenDisplay() {
   std::call_once(gOpenOnce, [] {
     FltkInitThreads();
-    XSetIOErrorHandler(QuietIoErrors);
     Display* d = nullptr;
     {
       std::lock_guard guard(gProbeLock);
