@@ -61,9 +61,10 @@ class TControl : public TComponent {
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
 
-  // The control's own font unless ParentFont, in which case the parent form's.
-  const TFont& Font() const;
-  TFont& Font();
+  // The font the control draws with. With ParentFont it follows the parent form's font; changing
+  // it here turns ParentFont off.
+  const TFont& Font() const { return FFont; }
+  TFont& Font() { return FFont; }
   bool ParentFont() const { return FParentFont; }
   void SetParentFont(bool Value);
 
@@ -84,12 +85,18 @@ class TControl : public TComponent {
   // A change of the text or of the font used (auto-sizing controls re-measure here).
   virtual void TextChanged();
   virtual void FontChanged();
+  // The native peer has just been created (the backend is installed by then).
+  virtual void PeerCreated() {}
+  // Makes the owner the parent when it is a form; the concrete controls call it on creation.
+  void AdoptOwnerAsParent();
 
  private:
   friend class TForm;
   void CreatePeer();
   void DestroyPeer();
   void OwnFontChanged(TObject* Sender);
+  // Copies the parent's font into the control without giving up ParentFont.
+  void SyncParentFont();
 
   TForm* FParent = nullptr;
   TRect FBounds;
@@ -98,6 +105,7 @@ class TControl : public TComponent {
   bool FEnabled = true;
   bool FParentFont = true;
   bool FHasPeer = false;
+  bool FSyncingFont = false;
   TColor FColor = clBtnFace;
   int32_t FTag = 0;
   TFont FFont;
@@ -128,6 +136,7 @@ class TLabel : public TControl {
  protected:
   void TextChanged() override;
   void FontChanged() override;
+  void PeerCreated() override;
 
  private:
   void AdjustBounds();

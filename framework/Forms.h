@@ -139,6 +139,8 @@ class TForm : public TControl {
  protected:
   // Private messages of the form; the base handles none and returns 0.
   virtual LRESULT WndProc(uint32_t Msg, WPARAM wParam, LPARAM lParam);
+  // Hands the form's font on to the controls that follow it.
+  void FontChanged() override;
 
  private:
   friend class TControl;

@@ -18,9 +18,10 @@ namespace kal::platform {
 using TGuiBackendFactory = std::function<std::unique_ptr<fw::TWindowBackend>()>;
 void RegisterGuiBackendFactory(TGuiBackendFactory Factory);
 
-// The terminal backend: progress forms as one line updated in place on stderr's terminal (or
-// stdout), dialogs printed and confirmed with Enter; Esc or Ctrl-C cancels. With stdin not a
-// terminal it never waits for a key.
+// The terminal backend, writing to stderr: a form with a progress bar is one line updated in
+// place (on a terminal; elsewhere a new line whenever the percentage changes), any other form is
+// printed with its title, texts and buttons and confirmed with Enter; Esc or Ctrl-C cancels. With
+// stdin not a terminal it never waits for a key: a modal dialog is confirmed at once.
 std::unique_ptr<fw::TWindowBackend> CreateTerminalBackend();
 
 enum TUiKind : uint8_t { uiGui, uiTerminal, uiHeadless };
