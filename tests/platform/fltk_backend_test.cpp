@@ -1,0 +1,192 @@
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "framework/Controls.h"
+#include "framework/Forms.h"
+#include "framework/MessageLoop.h"
+#include "platform/FltkBackend.h"
+#include "platform/FltkDisplay.h"
+
+// Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
+// of the sanitizer builds reads them as leaks of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using namespace kal;
+
+constexpr uint32_t kPressCancel = fw::WM_USER + 7;
+
+// A form that, when told so by a message from a worker, saves its picture and then presses its
+// button through the button's native callback, as a click would.
+class TShotForm : public fw::TForm {
+ public:
+  using fw::TForm::TForm;
+  std::filesystem::path Shot;
+  bool Saved = false;
+
+ protected:
+  fw::LRESULT WndProc(uint32_t Msg, fw::WPARAM wParam, fw::LPARAM lParam) override {
+    if (Msg != kPressCancel) return fw::TForm::WndProc(Msg, wParam, lParam);
+    Fl_Window* win = Fl::first_window();
+    if (win == nullptr) return 0;
+    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
+    Saved = platform::FltkSaveWindowPng(win, Shot.string());
+    for (int i = 0; i < win->children(); ++i) {
+      if (auto* b = dynamic_cast<Fl_Button*>(win->child(i))) b->do_callback();
+    }
+    return 0;
+  }
+};
+
+class FltkBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::FltkDisplayReachable(nullptr)) {
+      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
+    }
+    fw::SetMainThread();
+    auto backend = platform::CreateFltkBackend();
+    ASSERT_NE(backend, nullptr);
+    FPrevious = fw::SetWindowBackend(std::move(backend));
+  }
+  void TearDown() override {
+    if (fw::HasWindowBackend()) fw::SetWindowBackend(std::move(FPrevious));
+    fw::SetMessageWakeHook({});
+  }
+  std::unique_ptr<fw::TWindowBackend> FPrevious;
+};
+
+TEST_F(FltkBackend, FormWithLabelButtonAndBarRunsModalUntilTheButtonIsPressed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::current_path().parent_path() / "artifacts";
+  fs::create_directories(dir);
+
+  TShotForm form(nullptr);
+  form.Shot = dir / "fltk_backend_form.png";
+  form.SetBorderStyle(fw::bsDialog);
+  form.SetCaption(u"Stahování");
+  form.SetClientWidth(360);
+  form.SetClientHeight(120);
+  auto* label = new fw::TLabel(&form);
+  label->SetParent(&form);
+  label->SetLeft(8);
+  label->SetTop(8);
+  label->SetCaption(u"Stahuji soubor vizivoreverud.exe (1.50 kB/s)");
+  auto* bar = new fw::TProgressBar(&form);
+  bar->SetParent(&form);
+  bar->SetBounds(8, 40, 344, 16);
+  bar->SetPosition(60);
+  auto* button = new fw::TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(142, 80, 75, 25);
+  button->SetCaption(u"Storno");
+  button->SetModalResult(fw::mrCancel);
+
+  // The label measured itself with the backend's font: a non-empty run of text on one line.
+  EXPECT_GT(label->Width(), 100);
+  EXPECT_GT(label->Height(), 8);
+
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    form.PostMessage(kPressCancel, 0, 0);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const fw::TModalResult result = form.ShowModal();
+  worker.join();
+  EXPECT_EQ(result, fw::mrCancel);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(form.Saved);
+  EXPECT_GT(fs::file_size(form.Shot), 100u);
+}
+
+TEST_F(FltkBackend, TextMetricsGrowWithTextAndFont) {
+  fw::TWindowBackend& b = fw::WindowBackend();
+  fw::TFont small;
+  fw::TFont large;
+  large.SetSize(16);
+  EXPECT_EQ(b.TextWidth(small, u""), 0);
+  EXPECT_GT(b.TextWidth(small, u"WW"), b.TextWidth(small, u"W"));
+  EXPECT_GT(b.TextWidth(large, u"Žluťoučký"), b.TextWidth(small, u"Žluťoučký"));
+  EXPECT_GT(b.LineHeight(large), b.LineHeight(small));
+  EXPECT_GE(b.LineHeight(small), 11);
+}
+
+// A form that presses a key in its own window when a worker's message arrives, the way FLTK
+// delivers a key to the window of the focused widget.
+class TKeyForm : public fw::TForm {
+ public:
+  using fw::TForm::TForm;
+  int Key = 0;
+
+ protected:
+  fw::LRESULT WndProc(uint32_t Msg, fw::WPARAM wParam, fw::LPARAM lParam) override {
+    if (Msg != kPressCancel) return fw::TForm::WndProc(Msg, wParam, lParam);
+    if (Fl_Window* win = Fl::first_window()) {
+      Fl::e_keysym = Key;
+      win->handle(FL_KEYBOARD);
+    }
+    return 0;
+  }
+};
+
+TEST_F(FltkBackend, EnterAndEscGoToTheDefaultAndCancelButtons) {
+  const struct {
+    int Key;
+    fw::TModalResult Expected;
+  } cases[] = {{FL_Enter, fw::mrOk}, {FL_Escape, fw::mrCancel}, {FL_KP_Enter, fw::mrOk}};
+  for (const auto& c : cases) {
+    TKeyForm form(nullptr);
+    form.Key = c.Key;
+    form.SetBorderStyle(fw::bsDialog);
+    form.SetClientWidth(200);
+    form.SetClientHeight(60);
+    auto* ok = new fw::TButton(&form);
+    ok->SetParent(&form);
+    ok->SetBounds(10, 20, 75, 25);
+    ok->SetCaption(u"OK");
+    ok->SetModalResult(fw::mrOk);
+    ok->SetDefault(true);
+    auto* cancel = new fw::TButton(&form);
+    cancel->SetParent(&form);
+    cancel->SetBounds(110, 20, 75, 25);
+    cancel->SetCaption(u"Storno");
+    cancel->SetModalResult(fw::mrCancel);
+    cancel->SetCancel(true);
+    std::thread worker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      form.PostMessage(kPressCancel, 0, 0);
+    });
+    EXPECT_EQ(form.ShowModal(), c.Expected) << "key " << c.Key;
+    worker.join();
+  }
+}
+
+// A control destroyed while its window is up leaves no peer that input could still reach.
+TEST_F(FltkBackend, ControlFreedWhileShownIsGone) {
+  fw::TForm form(nullptr);
+  form.SetClientWidth(200);
+  form.SetClientHeight(80);
+  auto* button = new fw::TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(10, 10, 75, 25);
+  button->SetCaption(u"OK");
+  form.Show();
+  for (int i = 0; i < 3; ++i) platform::FltkPumpOnce(20);
+  Fl_Window* win = Fl::first_window();
+  ASSERT_NE(win, nullptr);
+  ASSERT_EQ(win->children(), 1);
+  delete button;
+  for (int i = 0; i < 3; ++i) platform::FltkPumpOnce(20);
+  EXPECT_EQ(win->children(), 0);
+  form.Hide();
+}
+
+}  // namespace
