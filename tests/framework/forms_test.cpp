@@ -180,14 +180,16 @@ class MessageForm : public TForm {
 
 TEST_F(FormsTest, ModalLoopServesMessagesFromOtherThreads) {
   MessageForm form(nullptr);
+  std::thread worker;
   B->QueueModalAction([&](TForm& f) {
     // Posted from a worker while the modal run waits: the run must wake and serve it.
-    std::thread([&f] {
+    worker = std::thread([&f] {
       Sleep(20);
       f.PostMessage(kProcessed, 0, 0);
-    }).detach();
+    });
   });
   EXPECT_EQ(form.ShowModal(), mrOk);
+  worker.join();
   EXPECT_EQ(form.Seen, 1);
 }
 
