@@ -35,8 +35,8 @@ void ForceDirectories(std::u16string_view path) {
   if (!path.empty() && path.back() != kPathDelimiter) fs::create_directory(fw::ToPath(path), ec);
 }
 
-bool WriteTextFile(std::u16string_view fileName, std::u16string_view text, int64_t startPosition,
-                   fw::TDateTime fileDate) {
+bool WriteDataFile(std::u16string_view fileName, const void* data, size_t size,
+                   int64_t startPosition, fw::TDateTime fileDate) {
   const fs::path path = fw::ToPath(fileName);
   std::error_code ec;
   const bool resume = startPosition > 0 && fs::exists(path, ec);
@@ -50,8 +50,7 @@ bool WriteTextFile(std::u16string_view fileName, std::u16string_view text, int64
   }
   if (!file.is_open() || !file) return false;
 
-  const fw::AnsiString bytes = fw::ToAnsi(text);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   // Buffered bytes reach the file only on flush; a full disk shows up there, not in write().
   file.flush();
   const bool written = static_cast<bool>(file);
@@ -60,6 +59,12 @@ bool WriteTextFile(std::u16string_view fileName, std::u16string_view text, int64
 
   if (fileDate != 0) return SetFileDate(fileName, fileDate);
   return true;
+}
+
+bool WriteTextFile(std::u16string_view fileName, std::u16string_view text, int64_t startPosition,
+                   fw::TDateTime fileDate) {
+  const fw::AnsiString bytes = fw::ToAnsi(text);
+  return WriteDataFile(fileName, bytes.data(), bytes.size(), startPosition, fileDate);
 }
 
 bool SetFileDate(std::u16string_view fileName, fw::TDateTime dateTime) {

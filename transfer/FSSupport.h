@@ -23,6 +23,13 @@ using fw::String;
 // learns of a missing directory when it writes the file.
 void ForceDirectories(std::u16string_view path);
 
+// Writes bytes as they are: into the existing file from startPosition when the file exists and
+// the position is above 0 (what lies after the written range stays), otherwise into a new or
+// emptied file; then gives the file fileDate unless it is 0. False on any file error, including
+// a write that the disk could not take.
+bool WriteDataFile(std::u16string_view fileName, const void* data, size_t size,
+                   int64_t startPosition, fw::TDateTime fileDate);
+
 // Writes `text` as 8-bit text (system code page) into `fileName`. With `startPosition` above 0
 // and an existing file, the bytes are written from that offset and what lies beyond the written
 // text stays; otherwise the file is created, or emptied when it exists. A non-zero `fileDate`

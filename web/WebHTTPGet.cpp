@@ -36,29 +36,11 @@ fw::String FileDirectory(const fw::String& fileName) {
   return last == fw::String::npos ? fw::String() : fileName.substr(0, last);
 }
 
-// Writes the bytes of a result as received: into the existing file from startPosition when it
-// exists and the offset is above 0, otherwise into a new or emptied file; then dates it.
+// Writes the bytes of a result as received, never through a text conversion.
 bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data, int64_t startPosition,
                    fw::TDateTime fileDate) {
-  const fs::path path = fw::ToPath(fileName);
-  std::error_code ec;
-  const bool splice = startPosition > 0 && fs::exists(path, ec);
-  std::fstream file;
-  if (splice) {
-    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (file.is_open()) file.seekp(startPosition);
-  } else {
-    file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  }
-  if (!file.is_open() || !file) return false;
-  file.write(reinterpret_cast<const char*>(data.Memory()),
-             static_cast<std::streamsize>(data.Size()));
-  file.flush();
-  const bool written = static_cast<bool>(file);
-  file.close();
-  if (!written || file.fail()) return false;
-  if (fileDate != 0) return SetFileDate(fileName, fileDate);
-  return true;
+  return kal::WriteDataFile(fileName, data.Memory(), static_cast<size_t>(data.Size()),
+                            startPosition, fileDate);
 }
 
 // The whole file as text, each byte one character.
