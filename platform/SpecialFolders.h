@@ -1,12 +1,12 @@
-// The special folders and the user name, as the operating system names them. Every query reads
-// the environment afresh, so a changed variable takes effect at once. Directories come back without
-// a trailing delimiter (except the root itself); a query that fails gives the empty text.
+// The special folders and the user name of this system. Every query reads the environment
+// afresh, so a changed variable takes effect at once. Directories come back without a trailing
+// delimiter (except the root itself); a query that fails gives the empty text.
 //
-// On POSIX the folders follow the desktop's base-directory rules: the "Windows" and roaming
-// application-data directories are the user's configuration home ($XDG_CONFIG_HOME, default
-// ~/.config), the system directory is /etc/xdg and the local application-data directory is the
-// user's data home ($XDG_DATA_HOME, default ~/.local/share). A relative value in one of these
-// variables is ignored, as those rules require.
+// On POSIX the "Windows" and roaming application-data directories are the user's configuration
+// home ($XDG_CONFIG_HOME, default ~/.config), the system directory is /etc/xdg and the local
+// application-data directory is the user's data home ($XDG_DATA_HOME, default ~/.local/share).
+// A relative value in one of these variables is ignored: settings must not move with the
+// current directory.
 #pragma once
 
 #include <cstdint>
