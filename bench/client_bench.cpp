@@ -6,94 +6,23 @@
 // Our figures count only the thread that drives the client (the server runs on other threads);
 // curl's come from the child's own resource usage.
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/LoopbackBodyServer.h"
 #include "platform/InternetClient.h"
 
 using namespace kal::platform;
 
 namespace {
-
-// Serves one fixed-size body to every connection, written from a pre-filled buffer.
-class StreamServer {
- public:
-  explicit StreamServer(uint64_t size) : FSize(size), FBlock(1 << 20, 'k') {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FListen, 16) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-    FThread = std::thread([this] { Accept(); });
-  }
-  ~StreamServer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    ::close(FListen);
-    FThread.join();
-  }
-  int Port() const { return FPort; }
-
- private:
-  void Accept() {
-    while (!FStop) {
-      int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::thread([this, fd] { Serve(fd); }).detach();
-    }
-  }
-  void Serve(int fd) {
-    // The request head ends with an empty line; nothing in it matters here.
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(FSize) + "\r\nConnection: close\r\n\r\n";
-    bool ok = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size());
-    for (uint64_t left = FSize; ok && left > 0;) {
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, FBlock.size()));
-      ssize_t n = ::send(fd, FBlock.data(), chunk, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      left -= static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-  }
-
-  uint64_t FSize;
-  std::string FBlock;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
@@ -162,7 +91,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   uint64_t size = megabytes << 20;
-  StreamServer server(size);
+  kal::bench::LoopbackBodyServer server(size);
 
   Figures ours = FetchWithClient(server.Port());
   if (ours.bytes != size) {

@@ -7,99 +7,22 @@
 // The item keeps the whole body in memory by design, so its peak is the body plus the process's
 // own footprint; the figure printed is the peak above that of an idle child of the same program.
 
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "bench/LoopbackBodyServer.h"
 #include "transfer/DownloadItem.h"
 
 namespace {
 
-unsigned char BodyByte(uint64_t offset) { return static_cast<unsigned char>(offset * 7 + 3); }
-
-// Serves one fixed-size body to every connection from a pre-filled buffer with large writes, so
-// that the server does not limit the figures.
-class LargeBodyServer {
- public:
-  explicit LargeBodyServer(uint64_t size) : FSize(size), FBlock(8 << 20, '\0') {
-    // The pattern repeats every 256 bytes and the buffer is a multiple of that, so it tiles.
-    for (size_t i = 0; i < FBlock.size(); ++i) FBlock[i] = static_cast<char>(BodyByte(i));
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 16) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-    FThread = std::thread([this] { Accept(); });
-  }
-  ~LargeBodyServer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    ::close(FListen);
-    FThread.join();
-  }
-  int Port() const { return FPort; }
-
- private:
-  void Accept() {
-    while (!FStop) {
-      int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::thread([this, fd] { Serve(fd); }).detach();
-    }
-  }
-  void Serve(int fd) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    // The item always asks for a range from byte 0; the whole body is that range.
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " + std::to_string(FSize) +
-                           "\r\nConnection: close\r\n\r\n";
-    bool ok = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(response.size());
-    for (uint64_t sent = 0; ok && sent < FSize;) {
-      const size_t offset = static_cast<size_t>(sent % FBlock.size());
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(FSize - sent, FBlock.size() - offset));
-      ssize_t n = ::send(fd, FBlock.data() + offset, chunk, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-  }
-
-  uint64_t FSize;
-  std::string FBlock;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
+using kal::bench::LoopbackBodyServer;
 
 struct Figures {
   double wall = 0;
@@ -139,7 +62,7 @@ int ItemChild(int port, uint64_t size) {
   }
   const uint8_t* data = item.DataStream->Memory();
   for (uint64_t i = 0; i < size; i += 4093) {
-    if (data[i] != BodyByte(i)) {
+    if (data[i] != LoopbackBodyServer::BodyByte(i)) {
       std::fprintf(stderr, "byte %llu differs\n", static_cast<unsigned long long>(i));
       return 1;
     }
@@ -163,7 +86,7 @@ int main(int argc, char** argv) {
 
   const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const uint64_t size = megabytes << 20;
-  LargeBodyServer server(size);
+  LoopbackBodyServer server(size);
   const std::string port = std::to_string(server.Port());
   const std::string url = "http://127.0.0.1:" + port + "/large";
   const std::string sizeText = std::to_string(size);

@@ -8,129 +8,25 @@
 // queue runs its workers in parallel, each item on a connection of its own. Prints the three
 // times and the ratios; the queue is meant to be at least 4 times faster than wget.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/LoopbackBodyServer.h"
 #include "framework/Text.h"
 #include "transfer/Downloads.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An HTTP/1.1 server on 127.0.0.1: keep-alive, one thread per connection, every GET answered with
-// the same body after the latency.
-class LatencyServer {
- public:
-  LatencyServer(std::size_t bodySize, int latencyMs)
-      : FBody(bodySize, 'q'), FLatencyMs(latencyMs) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 128) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-    FAccept = std::thread([this] { Accept(); });
-  }
-
-  ~LatencyServer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    ::close(FListen);
-    FAccept.join();
-    std::lock_guard guard(FLock);
-    for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-    for (std::thread& t : FConnections) t.join();
-  }
-
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + path;
-  }
-  long Requests() const { return FRequests.load(); }
-
- private:
-  void Accept() {
-    while (!FStop) {
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (FStop) return;
-        continue;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard guard(FLock);
-      FOpen.push_back(fd);
-      FConnections.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-
-  void Serve(int fd) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      std::size_t end;
-      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return Close(fd);
-        buffer.append(chunk, static_cast<std::size_t>(n));
-      }
-      const std::string head = buffer.substr(0, end);
-      buffer.erase(0, end + 4);
-      ++FRequests;
-      std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs));
-      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                   "Content-Length: " + std::to_string(FBody.size()) + "\r\n\r\n" + FBody;
-      std::size_t sent = 0;
-      while (sent < response.size()) {
-        const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return Close(fd);
-        sent += static_cast<std::size_t>(n);
-      }
-      if (head.find("Connection: close") != std::string::npos) return Close(fd);
-    }
-  }
-
-  void Close(int fd) {
-    std::lock_guard guard(FLock);
-    std::erase(FOpen, fd);
-    ::close(fd);
-  }
-
-  std::string FBody;
-  int FLatencyMs;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::atomic<long> FRequests{0};
-  std::thread FAccept;
-  std::mutex FLock;
-  std::vector<int> FOpen;
-  std::list<std::thread> FConnections;
-};
 
 bool OnPath(const char* tool) {
   const char* path = std::getenv("PATH");
@@ -184,7 +80,7 @@ int main(int argc, char** argv) {
     ::unsetenv(name);
   }
 
-  LatencyServer server(static_cast<std::size_t>(kib) * 1024, latencyMs);
+  kal::bench::LoopbackBodyServer server(static_cast<std::uint64_t>(kib) * 1024, latencyMs);
   std::vector<std::string> urls;
   for (int i = 0; i < files; ++i) {
     char name[32];
