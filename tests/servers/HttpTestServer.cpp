@@ -1,19 +1,10 @@
 #include "servers/HttpTestServer.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <stdexcept>
 
 namespace kal::test {
 
@@ -261,23 +252,14 @@ void HttpResponseWriter::Finish() {
 HttpTestServer::HttpTestServer(Transport transport) : FTransport(transport) {
   IgnoreBrokenPipes();
   if (transport == TR_TLS) TestServerTlsContext();  // fail here, not per connection
-  FListenFd = ListenOnLoopback(FPort);
-  if (::pipe2(FWakePipe, O_CLOEXEC) != 0) {
-    ::close(FListenFd);
-    throw std::runtime_error("pipe() failed");
-  }
-  FAcceptThread = std::thread([this] { AcceptLoop(); });
+  FAcceptor.Start([this](int fd) { return std::make_unique<Connection>(*this, fd); });
 }
 
-HttpTestServer::~HttpTestServer() {
-  Stop();
-  if (FWakePipe[0] >= 0) ::close(FWakePipe[0]);
-  if (FWakePipe[1] >= 0) ::close(FWakePipe[1]);
-}
+HttpTestServer::~HttpTestServer() { Stop(); }
 
 std::string HttpTestServer::Url(const std::string& path) const {
   return std::string(FTransport == TR_TLS ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(FPort) + path;
+         std::to_string(Port()) + path;
 }
 
 void HttpTestServer::On(const std::string& path, Handler handler) {
@@ -330,12 +312,6 @@ bool HttpTestServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return FChanged.wait_for(lock, timeout, [&] { return FRequests.size() >= count; });
 }
 
-int HttpTestServer::OpenConnections() const {
-  std::lock_guard lock(FMutex);
-  return static_cast<int>(std::count_if(FConnections.begin(), FConnections.end(),
-                                        [](const auto& c) { return !c->done; }));
-}
-
 void HttpTestServer::ClearRequests() {
   std::lock_guard lock(FMutex);
   FRequests.clear();
@@ -377,61 +353,7 @@ void HttpTestServer::Stop() {
     }
     FChanged.notify_all();
   }
-  char wake = 1;
-  [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &wake, 1);
-  if (FAcceptThread.joinable()) FAcceptThread.join();
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-  }
-  {
-    std::lock_guard lock(FMutex);
-    for (auto& connection : FConnections)
-      if (!connection->done) connection->socket.Shutdown();
-  }
-  // The accept thread has ended, so the list no longer changes.
-  for (auto& connection : FConnections)
-    if (connection->thread.joinable()) connection->thread.join();
-  FConnections.clear();
-}
-
-void HttpTestServer::ReapFinished() {
-  std::list<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(FMutex);
-    for (auto it = FConnections.begin(); it != FConnections.end();) {
-      if ((*it)->done) {
-        finished.push_back(std::move(*it));
-        it = FConnections.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& connection : finished) connection->thread.join();
-}
-
-void HttpTestServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (FStopping.load()) return;
-    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int yes = 1;
-    // Small responses on a kept connection must not wait for delayed acknowledgements.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ReapFinished();
-    auto connection = std::make_unique<Connection>();
-    Connection& ref = *connection;
-    ref.socket.Adopt(fd);
-    ref.number = ++FConnectionCount;
-    std::lock_guard lock(FMutex);
-    if (FStopping.load()) return;  // connection's destructor closes the socket
-    FConnections.push_back(std::move(connection));
-    ref.thread = std::thread([this, &ref] { Serve(ref); });
-  }
+  FAcceptor.Stop();
 }
 
 void HttpTestServer::Dispatch(const HttpRequest& request, HttpResponseWriter& writer) {
@@ -466,12 +388,11 @@ void HttpTestServer::Dispatch(const HttpRequest& request, HttpResponseWriter& wr
 }
 
 void HttpTestServer::Serve(Connection& connection) {
-  bool reset = false;
   bool ok = FTransport != TR_TLS || connection.socket.AcceptTls(TestServerTlsContext());
   HttpRequestReader reader(connection.socket);
   while (ok && !FStopping.load()) {
     HttpRequest request;
-    request.connection = connection.number;
+    request.connection = connection.Number();
     HttpRequestReader::ReadResult result = reader.ReadHead(request);
     if (result == HttpRequestReader::RR_CLOSED) break;
     if (result == HttpRequestReader::RR_OK && FSendContinue.load() &&
@@ -492,20 +413,11 @@ void HttpTestServer::Serve(Connection& connection) {
     Dispatch(request, writer);
     writer.Finish();
     if (writer.FReset) {
-      reset = true;
+      connection.reset = true;
       break;
     }
     if (writer.FClose || writer.FBroken) break;
   }
-  {
-    // Once marked done, Stop() no longer touches this socket, so closing it needs no lock.
-    std::lock_guard lock(FMutex);
-    connection.done = true;
-  }
-  if (reset)
-    connection.socket.Reset();
-  else
-    connection.socket.Close();
 }
 
 }  // namespace kal::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "servers/HttpRequest.h"
+#include "servers/LoopbackAcceptor.h"
 #include "servers/LoopbackSocket.h"
 
 namespace kal::test {
@@ -105,7 +106,7 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  int Port() const { return FPort; }
+  int Port() const { return FAcceptor.Port(); }
   // "http://127.0.0.1:<port><path>" (https for TR_TLS).
   std::string Url(const std::string& path = "/") const;
   static std::string CaFile() { return TestCaFile(); }
@@ -131,9 +132,9 @@ class HttpTestServer {
   // Waits until at least count requests have arrived; false on timeout.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   // Connections accepted so far (a kept connection counts once).
-  int ConnectionCount() const { return FConnectionCount.load(); }
+  int ConnectionCount() const { return FAcceptor.ConnectionCount(); }
   // Connections currently open.
-  int OpenConnections() const;
+  int OpenConnections() const { return FAcceptor.OpenConnections(); }
   void ClearRequests();
 
   // Closes the listener and every live connection and joins all threads; idempotent.
@@ -142,42 +143,44 @@ class HttpTestServer {
 
  private:
   friend class HttpResponseWriter;
-  struct Connection {
+  class Connection : public LoopbackAcceptor::Connection {
+   public:
+    Connection(HttpTestServer& server, int fd) : FServer(server), socket(fd) {}
+    HttpTestServer& FServer;
     LoopbackSocket socket;
-    std::thread thread;
-    bool done = false;
-    int number = 0;
+    // Set when the last response asked for the connection to break instead of ending.
+    bool reset = false;
+
+   protected:
+    void Serve() override { FServer.Serve(*this); }
+    void Shutdown() override { socket.Shutdown(); }
+    void Close() override { reset ? socket.Reset() : socket.Close(); }
   };
 
-  void AcceptLoop();
   void Serve(Connection& connection);
   void Dispatch(const HttpRequest& request, HttpResponseWriter& writer);
   void Record(const HttpRequest& request);
-  void ReapFinished();
   // Sleeps up to ms; returns false early when the server stops.
   bool SleepUnlessStopping(int ms);
   void WaitUntilStopping();
   const std::string& LargeBuffer();
 
   Transport FTransport;
-  int FListenFd = -1;
-  int FWakePipe[2] = {-1, -1};
-  int FPort = 0;
-  std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};
-  std::atomic<int> FConnectionCount{0};
   std::atomic<int> FLatencyMs{0};
   std::atomic<bool> FSendContinue{true};
 
-  mutable std::mutex FMutex;  // routes, requests, connections
+  mutable std::mutex FMutex;  // routes, requests, the stopping wake-up
   mutable std::condition_variable FChanged;
   std::map<std::string, Handler> FExact;
   std::map<std::string, Handler> FPrefixes;
   std::vector<HttpRequest> FRequests;
-  std::list<std::unique_ptr<Connection>> FConnections;
 
   std::once_flag FLargeOnce;
   std::string FLarge;
+
+  // Last, so that it is started after and stopped before everything its connections use.
+  LoopbackAcceptor FAcceptor;
 };
 
 }  // namespace kal::test

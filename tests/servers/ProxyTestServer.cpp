@@ -1,14 +1,9 @@
 #include "servers/ProxyTestServer.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
 
 namespace kal::test {
 
@@ -51,24 +46,14 @@ bool IsHopByHop(const std::string& name) {
 }  // namespace
 
 ProxyTestServer::ProxyTestServer() {
-  IgnoreBrokenPipes();
-  FListenFd = ListenOnLoopback(FPort);
-  if (::pipe2(FWakePipe, O_CLOEXEC) != 0) {
-    ::close(FListenFd);
-    throw std::runtime_error("pipe() failed");
-  }
-  FAcceptThread = std::thread([this] { AcceptLoop(); });
+  FAcceptor.Start([this](int fd) { return std::make_unique<Connection>(*this, fd); });
 }
 
-ProxyTestServer::~ProxyTestServer() {
-  Stop();
-  if (FWakePipe[0] >= 0) ::close(FWakePipe[0]);
-  if (FWakePipe[1] >= 0) ::close(FWakePipe[1]);
-}
+ProxyTestServer::~ProxyTestServer() { Stop(); }
 
 std::string ProxyTestServer::Url() const { return "http://" + HostAndPort(); }
 
-std::string ProxyTestServer::HostAndPort() const { return "127.0.0.1:" + std::to_string(FPort); }
+std::string ProxyTestServer::HostAndPort() const { return "127.0.0.1:" + std::to_string(Port()); }
 
 void ProxyTestServer::RequireCredentials(const std::string& user, const std::string& password) {
   std::lock_guard lock(FMutex);
@@ -96,83 +81,19 @@ bool ProxyTestServer::Authorized(const HttpRequest& request) const {
          request.Header("Proxy-Authorization") == FExpectedAuthorization;
 }
 
-void ProxyTestServer::Stop() {
-  {
-    std::lock_guard lock(FMutex);
-    if (FStopping.exchange(true)) return;
-  }
-  char wake = 1;
-  [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &wake, 1);
-  if (FAcceptThread.joinable()) FAcceptThread.join();
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-  }
-  {
-    std::lock_guard lock(FMutex);
-    for (auto& connection : FConnections) {
-      if (connection->done) continue;
-      connection->client.Shutdown();
-      connection->origin.Shutdown();
-    }
-  }
-  for (auto& connection : FConnections)
-    if (connection->thread.joinable()) connection->thread.join();
-  FConnections.clear();
-}
-
-void ProxyTestServer::ReapFinished() {
-  std::list<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(FMutex);
-    for (auto it = FConnections.begin(); it != FConnections.end();) {
-      if ((*it)->done) {
-        finished.push_back(std::move(*it));
-        it = FConnections.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& connection : finished) connection->thread.join();
-}
-
-void ProxyTestServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (FStopping.load()) return;
-    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ReapFinished();
-    auto connection = std::make_unique<Connection>();
-    Connection& ref = *connection;
-    ref.client.Adopt(fd);
-    ref.number = ++FConnectionCount;
-    std::lock_guard lock(FMutex);
-    if (FStopping.load()) return;
-    FConnections.push_back(std::move(connection));
-    ref.thread = std::thread([this, &ref] { Serve(ref); });
-  }
-}
+void ProxyTestServer::Stop() { FAcceptor.Stop(); }
 
 bool ProxyTestServer::ConnectOrigin(Connection& connection, int port) {
   int fd = ConnectToLoopback(port);
   if (fd < 0) return false;
-  std::lock_guard lock(FMutex);
-  // Adopted under the lock so that Stop() either sees and shuts it or finds us stopping.
-  connection.origin.Adopt(fd);
-  return !FStopping.load();
+  return FAcceptor.WhileRunning([&] { connection.origin.Adopt(fd); });
 }
 
 void ProxyTestServer::Serve(Connection& connection) {
   HttpRequestReader reader(connection.client);
-  while (!FStopping.load()) {
+  while (!FAcceptor.Stopping()) {
     HttpRequest request;
-    request.connection = connection.number;
+    request.connection = connection.Number();
     HttpRequestReader::ReadResult result = reader.ReadHead(request);
     if (result == HttpRequestReader::RR_CLOSED) break;
     bool isConnect = request.method == "CONNECT";
@@ -232,12 +153,6 @@ void ProxyTestServer::Serve(Connection& connection) {
     // One origin exchange per client connection keeps the relay free of response framing.
     break;
   }
-  {
-    std::lock_guard lock(FMutex);
-    connection.done = true;
-  }
-  connection.origin.Close();
-  connection.client.Close();
 }
 
 void ProxyTestServer::Forward(Connection& connection, const HttpRequest& request,
@@ -310,7 +225,7 @@ void ProxyTestServer::Tunnel(Connection& connection, std::string early) {
   while (open[0] || open[1]) {
     pollfd fds[2] = {{open[0] ? connection.client.Fd() : -1, POLLIN, 0},
                      {open[1] ? connection.origin.Fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || FStopping.load()) return;
+    if (::poll(fds, 2, -1) < 0 || FAcceptor.Stopping()) return;
     for (int i = 0; i < 2; ++i) {
       if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       LoopbackSocket& from = i == 0 ? connection.client : connection.origin;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "servers/HttpRequest.h"
+#include "servers/LoopbackAcceptor.h"
 #include "servers/LoopbackSocket.h"
 
 namespace kal::test {
@@ -26,7 +27,7 @@ class ProxyTestServer {
   ProxyTestServer(const ProxyTestServer&) = delete;
   ProxyTestServer& operator=(const ProxyTestServer&) = delete;
 
-  int Port() const { return FPort; }
+  int Port() const { return FAcceptor.Port(); }
   // "http://127.0.0.1:<port>", the form clients take as their proxy setting.
   std::string Url() const;
   // "127.0.0.1:<port>".
@@ -39,7 +40,7 @@ class ProxyTestServer {
   std::vector<HttpRequest> Requests() const;
   HttpRequest LastRequest() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
-  int ConnectionCount() const { return FConnectionCount.load(); }
+  int ConnectionCount() const { return FAcceptor.ConnectionCount(); }
   // Requests that reached an origin (forwarded or tunnelled).
   int ForwardedCount() const { return FForwardedCount.load(); }
 
@@ -47,16 +48,25 @@ class ProxyTestServer {
   void Stop();
 
  private:
-  struct Connection {
+  class Connection : public LoopbackAcceptor::Connection {
+   public:
+    Connection(ProxyTestServer& server, int fd) : FServer(server), client(fd) {}
+    ProxyTestServer& FServer;
     LoopbackSocket client;
     LoopbackSocket origin;
-    std::thread thread;
-    bool done = false;
-    int number = 0;
+
+   protected:
+    void Serve() override { FServer.Serve(*this); }
+    void Shutdown() override {
+      client.Shutdown();
+      origin.Shutdown();
+    }
+    void Close() override {
+      origin.Close();
+      client.Close();
+    }
   };
 
-  void AcceptLoop();
-  void ReapFinished();
   void Serve(Connection& connection);
   bool Authorized(const HttpRequest& request) const;
   // Connects the origin socket of a connection; false when stopping or refused.
@@ -65,19 +75,15 @@ class ProxyTestServer {
                int port, const std::string& originTarget);
   void Tunnel(Connection& connection, std::string early);
 
-  int FListenFd = -1;
-  int FWakePipe[2] = {-1, -1};
-  int FPort = 0;
-  std::thread FAcceptThread;
-  std::atomic<bool> FStopping{false};
-  std::atomic<int> FConnectionCount{0};
   std::atomic<int> FForwardedCount{0};
 
   mutable std::mutex FMutex;
   mutable std::condition_variable FChanged;
   std::string FExpectedAuthorization;  // "Basic <base64>", empty when none is required
   std::vector<HttpRequest> FRequests;
-  std::list<std::unique_ptr<Connection>> FConnections;
+
+  // Last, so that it is started after and stopped before everything its connections use.
+  LoopbackAcceptor FAcceptor;
 };
 
 }  // namespace kal::test
