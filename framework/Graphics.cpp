@@ -91,6 +91,22 @@ bool FindColor(const ColorName (&table)[N], F&& match, ColorName& found) {
 
 }  // namespace
 
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t product = static_cast<int64_t>(a) * b;
+  const bool negative = (product < 0) != (c < 0);
+  // Rounding works on magnitudes so that halves go away from zero for every sign combination.
+  const uint64_t magnitude =
+      product < 0 ? uint64_t{0} - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
+  const uint64_t divisor = c < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(c))
+                                 : static_cast<uint64_t>(c);
+  const uint64_t quotient = (magnitude + divisor / 2) / divisor;
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  if (quotient > limit) return -1;
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(quotient))
+                  : static_cast<int32_t>(quotient);
+}
+
 bool ColorToIdent(TColor color, String& ident) {
   ColorName found{};
   if (!FindColor(kColorNames, [color](const ColorName& c) { return c.color == color; }, found)) return false;

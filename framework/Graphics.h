@@ -85,6 +85,11 @@ String ColorToString(TColor color);
 // for anything else.
 TColor StringToColor(std::u16string_view text);
 
+// a * b / c rounded to the nearest integer, halves away from zero, through a 64-bit product so
+// that dialog metrics never overflow on the way. As on the platform it stands in for, a zero
+// divisor or a result outside 32 bits gives -1.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c);
+
 struct TPoint {
   int32_t X = 0;
   int32_t Y = 0;

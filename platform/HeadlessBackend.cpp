@@ -9,12 +9,6 @@ namespace kal::platform {
 
 namespace {
 
-int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
-  const int64_t p = static_cast<int64_t>(a) * b;
-  const int64_t half = c / 2;
-  return static_cast<int32_t>(p >= 0 ? (p + half) / c : (p - half) / c);
-}
-
 std::string ClassOf(const fw::TControl* c) {
   if (dynamic_cast<const fw::TForm*>(c)) return "form";
   if (dynamic_cast<const fw::TLabel*>(c)) return "label";
@@ -140,11 +134,11 @@ void THeadlessBackend::RunModal(fw::TForm* Form, const std::function<bool()>& Do
 }
 
 int32_t THeadlessBackend::TextWidth(const fw::TFont& Font, std::u16string_view Text) {
-  return MulDiv(5, Font.Size(), 8) * static_cast<int32_t>(Text.size());
+  return fw::MulDiv(5, Font.Size(), 8) * static_cast<int32_t>(Text.size());
 }
 
 int32_t THeadlessBackend::LineHeight(const fw::TFont& Font) {
-  return MulDiv(13, Font.Size(), 8);
+  return fw::MulDiv(13, Font.Size(), 8);
 }
 
 fw::TFrameInsets THeadlessBackend::FrameInsets(uint8_t BorderStyle) {

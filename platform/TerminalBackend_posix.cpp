@@ -22,12 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
-  const int64_t p = static_cast<int64_t>(a) * b;
-  const int64_t half = c / 2;
-  return static_cast<int32_t>(p >= 0 ? (p + half) / c : (p - half) / c);
-}
-
 void WriteAll(const std::string& s) {
   size_t done = 0;
   while (done < s.size()) {
@@ -132,7 +126,8 @@ class TTerminalBackend : public fw::TWindowBackend {
     if (!IsShown(Form)) FShown.push_back(Form);
     if (ProgressBarOf(Form)) {
       RenderProgress(Form, true);
-    } else {
+    } else if (Form->ClientWidth() > 0 || Form->ClientHeight() > 0) {
+      // A form without client area shows nothing, not even its title.
       PrintDialog(Form);
     }
     Form->Activated();
@@ -174,9 +169,9 @@ class TTerminalBackend : public fw::TWindowBackend {
   }
 
   int32_t TextWidth(const fw::TFont& Font, std::u16string_view Text) override {
-    return MulDiv(5, Font.Size(), 8) * static_cast<int32_t>(Text.size());
+    return fw::MulDiv(5, Font.Size(), 8) * static_cast<int32_t>(Text.size());
   }
-  int32_t LineHeight(const fw::TFont& Font) override { return MulDiv(13, Font.Size(), 8); }
+  int32_t LineHeight(const fw::TFont& Font) override { return fw::MulDiv(13, Font.Size(), 8); }
   fw::TPoint ScreenSize() override { return fw::Point(1024, 768); }
   fw::TFrameInsets FrameInsets(uint8_t BorderStyle) override {
     if (BorderStyle == fw::bsNone) return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "framework/Exceptions.h"
 
 namespace kal::fw {
@@ -69,6 +71,34 @@ TEST(GraphicsTest, FontFiresOnChangeOnlyForRealChanges) {
   EXPECT_TRUE(font.Style().Empty());
   font.Assign(other);
   EXPECT_EQ(changes, 3);
+}
+
+TEST(GraphicsTest, MulDivRoundsHalvesAwayFromZeroAndFlagsWhatItCannotHold) {
+  struct Case {
+    int32_t a, b, c, expected;
+  };
+  const Case cases[] = {
+      {10, 5, 4, 13},     // 12.5
+      {10, 13, 8, 16},    // 16.25
+      {14, 13, 8, 23},    // 22.75
+      {1, 1, 2, 1},       // 0.5
+      {-1, 1, 2, -1},     // -0.5
+      {1, 1, -2, -1},     // the divisor's sign counts as well
+      {-1, 1, -2, 1},
+      {5, 1, -2, -3},     // -2.5
+      {7, 1, 3, 2},       // 2.33
+      {-7, 1, 3, -2},
+      {0, 9, 7, 0},
+      {65536, 65536, 65536, 65536},  // the product needs more than 32 bits
+      {INT32_MAX, 2, 2, INT32_MAX},
+      {INT32_MIN, 1, 1, INT32_MIN},
+      {INT32_MIN, -1, 1, -1},  // 2^31 does not fit
+      {INT32_MAX, INT32_MAX, 1, -1},
+      {3, 4, 0, -1},           // no divisor
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+  }
 }
 
 }  // namespace
