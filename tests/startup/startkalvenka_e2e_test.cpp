@@ -1,0 +1,452 @@
+// The bootstrapper as a person runs it: a copy of the program in a directory of its own, started
+// as a separate process against a loopback server, judged by the file it leaves next to itself,
+// whether the launcher it fetched really ran, and what the terminal shows.
+//
+// Directory rights only stop root through ownership, so when the suite runs as root the program
+// runs as the unprivileged "nobody" user with the directories prepared for that user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servers/HttpTestServer.h"
+
+extern char** environ;
+
+namespace kal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpRequest;
+using test::HttpResponseWriter;
+using test::HttpTestServer;
+
+constexpr const char* kFileName = "vizivoreverud.exe";
+constexpr const char* kSiteHost = "kalvenka.test";
+constexpr const char* kMarkerVariable = "KAL_E2E_LAUNCHER_MARKER";
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+const std::string& DialogText() {
+  static const std::string text = std::string("Soubor ") + kFileName +
+                                  " se nepodařil stáhnout. Běžte na " + kSiteHost +
+                                  " a stáhněte jej ručně.";
+  return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A launcher the shell can start: it notes each start in the marker file and stops before the
+// binary tail, which holds every byte value so that any text conversion on the way shows.
+std::string Launcher(std::size_t tailBytes) {
+  std::string body = std::string("#!/bin/sh\necho started >> \"$") + kMarkerVariable + "\"\nexit 0\n";
+  for (std::size_t i = 0; i < tailBytes; ++i) body.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+  return body;
+}
+
+// The dialog as the terminal prints it: its title line, then the text. Runs of spaces and line
+// breaks count as one space, so that a wrapped or centred line still matches.
+bool ShowsDialog(const std::string& output) {
+  const std::string title = "== Špatně ==";
+  const std::size_t at = output.find(title);
+  if (at == std::string::npos) return false;
+  std::string rest;
+  for (std::size_t i = at + title.size(); i < output.size(); ++i) {
+    const char c = output[i];
+    const bool space = c == ' ' || c == '\n' || c == '\r';
+    if (!space) {
+      rest.push_back(c);
+    } else if (!rest.empty() && rest.back() != ' ') {
+      rest.push_back(' ');
+    }
+  }
+  return rest.find(DialogText()) != std::string::npos;
+}
+
+struct Outcome {
+  int status = -1;   // exit code; -1 when killed or not started
+  std::string err;   // standard error (or the whole terminal for a pseudo-terminal run)
+};
+
+class StartKalvenkaProgram : public ::testing::Test {
+ protected:
+  enum DirSetup : unsigned char {
+    DIR_WRITABLE,            // the program may create files next to itself
+    DIR_READ_ONLY,           // the program may not create or delete files there
+    DIR_STALE_DELETABLE,     // writable, with an old launcher in it
+    DIR_STALE_UNDELETABLE,   // read-only, with an old launcher the program may write to
+  };
+
+  void SetUp() override {
+#ifndef KAL_STARTKALVENKA_BINARY
+    GTEST_SKIP() << "the startkalvenka program is not built in this tree";
+#endif
+    FAsOther = ::geteuid() == 0;
+  }
+
+  void TearDown() override { EndCase(); }
+
+  // A fresh server and a fresh directory with a copy of the program, for one case.
+  void StartCase() {
+#ifdef KAL_STARTKALVENKA_BINARY
+    EndCase();
+    FServer = std::make_unique<HttpTestServer>();
+    // The unprivileged user must be able to reach the case, which a private TMPDIR may not allow.
+    FCase = (FAsOther ? fs::path("/tmp") : fs::temp_directory_path()) /
+            ("startkalvenka_e2e." + std::to_string(::getpid()) + "." +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    RemoveCase();
+    fs::create_directories(FCase);
+    ::chmod(FCase.c_str(), 0755);
+    for (const char* sub : {"app", "marker", "home", "run"}) {
+      fs::create_directories(FCase / sub);
+      ::chmod((FCase / sub).c_str(), sub == std::string("run") ? 0700 : 0755);
+      GiveToChild(FCase / sub);
+    }
+    std::error_code ec;
+    fs::copy_file(KAL_STARTKALVENKA_BINARY, Program(), ec);
+    ASSERT_FALSE(ec) << "cannot copy " << KAL_STARTKALVENKA_BINARY << ": " << ec.message();
+    ::chmod(Program().c_str(), 0755);
+#endif
+  }
+
+  void EndCase() {
+    if (FServer) FServer->Stop();
+    FServer.reset();
+    RemoveCase();
+  }
+
+  void RemoveCase() {
+    std::error_code ec;
+    if (FCase.empty() || !fs::exists(FCase, ec)) return;
+    // A read-only directory must be opened up again before its files can go.
+    for (auto it = fs::recursive_directory_iterator(FCase, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
+    fs::remove_all(FCase, ec);
+  }
+
+  fs::path App() const { return FCase / "app"; }
+  fs::path Program() const { return App() / "startkalvenka"; }
+  fs::path Target() const { return App() / kFileName; }
+  fs::path Marker() const { return FCase / "marker" / "started.log"; }
+
+  void GiveToChild(const fs::path& path) {
+    if (FAsOther) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNoGroup), 0) << path << ": " << std::strerror(errno);
+    }
+  }
+
+  // Prepares the program's directory. A stale copy is a launcher of its own, so that starting it
+  // would show in the marker file as well.
+  void Prepare(DirSetup setup, const std::string& stale = Launcher(0)) {
+    if (setup == DIR_STALE_DELETABLE || setup == DIR_STALE_UNDELETABLE) {
+      WriteFile(Target(), stale);
+      ::chmod(Target().c_str(), 0644);
+      GiveToChild(Target());
+    }
+    if (setup == DIR_READ_ONLY || setup == DIR_STALE_UNDELETABLE) {
+      if (FAsOther) {
+        ASSERT_EQ(::chown(App().c_str(), 0, 0), 0);
+      } else {
+        ::chmod(App().c_str(), 0555);
+      }
+    }
+  }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("proxy") != std::string::npos || name.rfind("KALVENKA_", 0) == 0 ||
+          name.rfind("XDG_", 0) == 0 || name == "HOME" || name == "DISPLAY" || name == kMarkerVariable)
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("KALVENKA_BASE_URL=" + FServer->Url("/"));
+    env.push_back(std::string("KALVENKA_SITE_HOST=") + kSiteHost);
+    env.push_back("KALVENKA_UI=terminal");
+    env.push_back(std::string(kMarkerVariable) + "=" + Marker().string());
+    // Settings and run-time files of the program stay inside the case.
+    env.push_back("HOME=" + (FCase / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (FCase / "home" / ".config").string());
+    env.push_back("XDG_DATA_HOME=" + (FCase / "home" / ".local" / "share").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (FCase / "run").string());
+    return env;
+  }
+
+  // Runs in the forked child only: drops to the unprivileged user when needed and starts the
+  // program. Every argument was built before the fork.
+  [[noreturn]] static void ExecProgram(bool asOther, const char* program, char* const argv[], char* const envp[]) {
+    if (asOther) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    }
+    ::execve(program, argv, envp);
+    ::_exit(127);
+  }
+
+  struct Prepared {
+    std::string program;
+    std::vector<std::string> envStore;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+  };
+  Prepared PrepareExec() const {
+    Prepared p;
+    p.program = Program().string();
+    p.envStore = Environment();
+    p.argv = {p.program.data(), nullptr};
+    for (std::string& e : p.envStore) p.envp.push_back(e.data());
+    p.envp.push_back(nullptr);
+    return p;
+  }
+
+  // Waits for the child, killing it after a minute.
+  static int Reap(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "startkalvenka did not end within 60 s";
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs the program with standard input from /dev/null and standard error into a file.
+  Outcome Run() {
+    Prepared p = PrepareExec();
+    const fs::path errPath = FCase / "stderr.txt";
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open((FCase / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_TRUE(in >= 0 && err >= 0 && out >= 0);
+    const bool asOther = FAsOther;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ExecProgram(asOther, p.program.c_str(), p.argv.data(), p.envp.data());
+    }
+    ::close(in);
+    ::close(err);
+    ::close(out);
+    Outcome outcome;
+    if (child < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return outcome;
+    }
+    outcome.status = Reap(child);
+    outcome.err = ReadFile(errPath);
+    return outcome;
+  }
+
+  // Runs the program on a pseudo-terminal. React sees everything the terminal has shown so far
+  // each time more arrives and returns the keys to type (empty for none).
+  Outcome RunOnTerminal(const std::function<std::string(const std::string&)>& react) {
+    Prepared p = PrepareExec();
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 160;
+    int master = -1;
+    const bool asOther = FAsOther;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) ExecProgram(asOther, p.program.c_str(), p.argv.data(), p.envp.data());
+    Outcome outcome;
+    if (child < 0) {
+      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      pollfd fd{master, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, 100);
+      if (ready > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program and everything it started have let go of the terminal
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
+        const std::string keys = react(outcome.err);
+        if (!keys.empty() && ::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+          ADD_FAILURE() << "cannot type on the terminal";
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the terminal was still open after 60 s:\n" << outcome.err;
+        ::kill(child, SIGKILL);
+        break;
+      }
+    }
+    ::close(master);
+    outcome.status = Reap(child);
+    return outcome;
+  }
+
+  // Lines in the marker file once the launcher, which runs detached, had time to start.
+  std::size_t LauncherStarts(bool expectStart) const {
+    if (expectStart) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!fs::exists(Marker()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    }
+    // Long enough for a second start, or a start that should not happen, to show.
+    std::this_thread::sleep_for(300ms);
+    const std::string text = ReadFile(Marker());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  bool FAsOther = false;
+  fs::path FCase;
+  std::unique_ptr<HttpTestServer> FServer;
+};
+
+TEST_F(StartKalvenkaProgram, DownloadedLauncherIsWrittenByteForByteAndStartedOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartCase());
+  const std::string body = Launcher(200000);
+  FServer->On(std::string("/") + kFileName,
+             [&body](const HttpRequest& request, HttpResponseWriter& w) { w.Ranged(request, body); });
+  ASSERT_NO_FATAL_FAILURE(Prepare(DIR_WRITABLE));
+
+  const Outcome run = Run();
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(fs::exists(Target())) << run.err;
+  EXPECT_TRUE(ReadFile(Target()) == body) << "the launcher differs from the served bytes";
+  EXPECT_EQ(LauncherStarts(true), 1u);
+  EXPECT_EQ(run.err.find("Špatně"), std::string::npos) << run.err;
+
+  ASSERT_EQ(FServer->RequestCount(), 1u);
+  const HttpRequest request = FServer->LastRequest();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.Path(), std::string("/") + kFileName);
+  EXPECT_EQ(request.Header("Range"), "bytes=0-");
+  EXPECT_EQ(request.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)");
+}
+
+// Every failure ends the same way: no file next to the program, nothing started, the Czech
+// dialog, and a normal end of the process.
+TEST_F(StartKalvenkaProgram, FailedDownloadLeavesNoFileAndShowsTheDialog) {
+  const std::string body = Launcher(100000);
+  const struct {
+    const char* Name;
+    DirSetup Dir;
+    std::function<void(const HttpRequest&, HttpResponseWriter&)> Serve;
+  } cases[] = {
+      {"server answers 404", DIR_WRITABLE,
+       [](const HttpRequest&, HttpResponseWriter& w) { w.Status(404).Body("not here"); }},
+      {"connection dropped in the body", DIR_WRITABLE,
+       [&body](const HttpRequest&, HttpResponseWriter& w) { w.DropAfter(body, body.size() / 2); }},
+      {"directory not writable", DIR_READ_ONLY,
+       [&body](const HttpRequest& request, HttpResponseWriter& w) { w.Ranged(request, body); }},
+      {"stale copy is deleted before a failing download", DIR_STALE_DELETABLE,
+       [](const HttpRequest&, HttpResponseWriter& w) { w.Status(404).Body("not here"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    FServer->On(std::string("/") + kFileName, c.Serve);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.Dir));
+
+    const Outcome run = Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(Target())) << run.err;
+    EXPECT_TRUE(ShowsDialog(run.err)) << run.err;
+    EXPECT_EQ(LauncherStarts(false), 0u);
+    ASSERT_GE(FServer->RequestCount(), 1u);
+    // The stale copy was gone before the request, so nothing was resumed.
+    EXPECT_EQ(FServer->Requests().front().Header("Range"), "bytes=0-");
+  }
+}
+
+// A stale copy that stays is continued from its last byte, and whatever is there afterwards is
+// what gets started.
+TEST_F(StartKalvenkaProgram, StaleCopyThatCannotBeDeletedIsResumedFromItsLastByteAndStarted) {
+  const std::string body = Launcher(150000);
+  const std::size_t staleSize = 1000;
+  ASSERT_NO_FATAL_FAILURE(StartCase());
+  FServer->On(std::string("/") + kFileName,
+             [&body](const HttpRequest& request, HttpResponseWriter& w) { w.Ranged(request, body); });
+  ASSERT_NO_FATAL_FAILURE(Prepare(DIR_STALE_UNDELETABLE, body.substr(0, staleSize)));
+
+  const Outcome run = Run();
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_GE(FServer->RequestCount(), 1u);
+  EXPECT_EQ(FServer->Requests().front().Header("Range"), "bytes=" + std::to_string(staleSize - 1) + "-");
+  ASSERT_TRUE(fs::exists(Target()));
+  EXPECT_TRUE(ReadFile(Target()) == body) << "resumed file has " << fs::file_size(Target()) << " bytes";
+  EXPECT_EQ(LauncherStarts(true), 1u);
+  EXPECT_FALSE(ShowsDialog(run.err)) << run.err;
+}
+
+// The download window is cancelled from the keyboard while a slow transfer runs; the dialog that
+// follows waits for Enter because a person is at the terminal.
+TEST_F(StartKalvenkaProgram, CancelFromTheWindowLeavesNoFileAndShowsTheDialog) {
+  const std::string body = Launcher(400000);
+  const struct {
+    const char* Name;
+    const char* Key;
+  } cases[] = {{"Esc", "\x1b"}, {"Ctrl-C", "\x03"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    FServer->On(std::string("/") + kFileName, [&body](const HttpRequest&, HttpResponseWriter& w) {
+      w.Trickle(body, 2048, 50);
+    });
+    ASSERT_NO_FATAL_FAILURE(Prepare(DIR_WRITABLE));
+
+    bool cancelled = false;
+    bool confirmed = false;
+    const Outcome run = RunOnTerminal([&](const std::string& screen) -> std::string {
+      // The progress line names the file once the transfer has reported.
+      if (!cancelled && screen.find("%") != std::string::npos && screen.find(kFileName) != std::string::npos) {
+        cancelled = true;
+        return c.Key;
+      }
+      if (cancelled && !confirmed && ShowsDialog(screen) && screen.find("[Enter") != std::string::npos) {
+        confirmed = true;
+        return "\r";
+      }
+      return {};
+    });
+    EXPECT_TRUE(cancelled) << "no progress line appeared:\n" << run.err;
+    EXPECT_TRUE(confirmed) << "the dialog did not wait for Enter:\n" << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_EQ(LauncherStarts(false), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kal

@@ -1,0 +1,304 @@
+// The bootstrapper with real windows on an X display: the download window while a slow transfer
+// runs, then, once the server goes away, the Czech dialog, confirmed with Enter as a person would.
+// Both windows are found from outside the program, the way a person sees them, and saved as
+// pictures under artifacts/ beside the tests' build directory.
+#include <gtest/gtest.h>
+
+// Before Xlib, whose macros (Status among them) would rewrite the server's names.
+#include "servers/HttpTestServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpRequest;
+using test::HttpResponseWriter;
+using test::HttpTestServer;
+
+constexpr const char* kFileName = "vizivoreverud.exe";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The title a window shows: the UTF-8 name where the client set one, else the plain name.
+std::string WindowTitle(Display* display, Window window) {
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && type == utf8) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  if (title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+      title = name;
+      XFree(name);
+    }
+  }
+  return title;
+}
+
+// A viewable window with this title among the top-level windows (and their children, in case a
+// window manager has framed them); None when there is none yet.
+Window FindWindow(Display* display, Window parent, const std::string& title, int depth = 0) {
+  Window root = None, up = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return None;
+  Window found = None;
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    if (WindowTitle(display, children[i]) == title) {
+      found = children[i];
+    } else if (depth < 2) {
+      found = FindWindow(display, children[i], title, depth + 1);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+Window WaitForWindow(Display* display, const std::string& title, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Window w = FindWindow(display, DefaultRootWindow(display), title)) return w;
+    std::this_thread::sleep_for(50ms);
+  }
+  return None;
+}
+
+void PutBE32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutBE32(out, static_cast<uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  PutBE32(out, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
+                                           static_cast<uInt>(body.size()))));
+}
+
+struct Shot {
+  bool Saved = false;
+  std::size_t Colours = 0;  // distinct colours: a drawn window has more than its background
+};
+
+// Saves what the window shows as an RGB PNG.
+Shot SaveWindowPng(Display* display, Window window, const fs::path& path) {
+  Shot shot;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return shot;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return shot;
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0u;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
+  };
+  std::string raw;
+  std::set<uint32_t> colours;
+  for (int y = 0; y < image->height; ++y) {
+    raw.push_back(0);  // filter: none
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const unsigned r = channel(pixel, image->red_mask), g = channel(pixel, image->green_mask),
+                     b = channel(pixel, image->blue_mask);
+      raw.push_back(static_cast<char>(r));
+      raw.push_back(static_cast<char>(g));
+      raw.push_back(static_cast<char>(b));
+      colours.insert((r << 16) | (g << 8) | b);
+    }
+  }
+  const int width = image->width, height = image->height;
+  XDestroyImage(image);
+
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return shot;
+  packed.resize(packedSize);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  PutBE32(header, static_cast<uint32_t>(width));
+  PutBE32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", "");
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << png;
+  shot.Saved = static_cast<bool>(out);
+  shot.Colours = colours.size();
+  return shot;
+}
+
+// Presses and releases a key in the window, with the keyboard focus given to it first (there may
+// be no window manager to do that).
+void PressKey(Display* display, Window window, KeySym key) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XKeyEvent event{};
+  event.display = display;
+  event.window = window;
+  event.root = DefaultRootWindow(display);
+  event.subwindow = None;
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(display, key);
+  event.type = KeyPress;
+  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+  event.type = KeyRelease;
+  XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+  XFlush(display);
+}
+
+class StartKalvenkaWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef KAL_STARTKALVENKA_BINARY
+    GTEST_SKIP() << "the startkalvenka program is not built in this tree";
+#else
+    FDisplay = XOpenDisplay(nullptr);
+    if (FDisplay == nullptr)
+      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
+    FCase = fs::temp_directory_path() / ("startkalvenka_gui." + std::to_string(::getpid()));
+    fs::remove_all(FCase);
+    fs::create_directories(FCase);
+    fs::copy_file(KAL_STARTKALVENKA_BINARY, FCase / "startkalvenka");
+    fs::permissions(FCase / "startkalvenka", fs::perms::owner_all, fs::perm_options::add);
+    FArtifacts = fs::current_path().parent_path() / "artifacts";
+#endif
+  }
+  void TearDown() override {
+    if (FChild > 0) {
+      ::kill(FChild, SIGKILL);
+      ::waitpid(FChild, nullptr, 0);
+    }
+    if (FDisplay != nullptr) XCloseDisplay(FDisplay);
+    std::error_code ec;
+    if (!FCase.empty()) fs::remove_all(FCase, ec);
+  }
+
+  void Start(const std::string& baseUrl) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.find("proxy") == std::string::npos && name.rfind("kalvenka_", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("KALVENKA_BASE_URL=" + baseUrl);
+    env.push_back("KALVENKA_SITE_HOST=kalvenka.test");
+    env.push_back("KALVENKA_UI=gui");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (FCase / "startkalvenka").string();
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (FCase / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int spawned = posix_spawn(&FChild, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+  }
+
+  // The exit code once the program has ended by itself, -1 when it had to be killed.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(FChild, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    FChild = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Errors() const { return ReadFile(FCase / "stderr.txt"); }
+
+  Display* FDisplay = nullptr;
+  fs::path FCase;
+  fs::path FArtifacts;
+  pid_t FChild = -1;
+};
+
+TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) {
+  std::string body = "#!/bin/sh\nexit 0\n";
+  body.resize(2 * 1024 * 1024, 'x');
+  HttpTestServer server;
+  // Slow enough that the window stays up until the test takes the server away.
+  server.On(std::string("/") + kFileName,
+            [&body](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(body, 4096, 100); });
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url("/")));
+
+  const Window download = WaitForWindow(FDisplay, "Download", 30s);
+  ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
+  ASSERT_TRUE(server.WaitForRequests(1, 30s));
+  std::this_thread::sleep_for(1500ms);  // a few progress reports and animation frames
+  const Shot progress = SaveWindowPng(FDisplay, download, FArtifacts / "startkalvenka_download.png");
+  EXPECT_TRUE(progress.Saved);
+  EXPECT_GT(progress.Colours, 2u) << "the download window shows nothing";
+
+  server.Stop();  // the transfer breaks off, so no file arrives
+  const Window dialog = WaitForWindow(FDisplay, "Špatně", 30s);
+  ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
+  std::this_thread::sleep_for(500ms);  // drawn
+  const Shot shown = SaveWindowPng(FDisplay, dialog, FArtifacts / "startkalvenka_dialog.png");
+  EXPECT_TRUE(shown.Saved);
+  EXPECT_GT(shown.Colours, 2u) << "the dialog shows nothing";
+  EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download"), None)
+      << "the download window is still shown";
+
+  PressKey(FDisplay, dialog, XK_Return);
+  EXPECT_EQ(WaitForExit(20s), 0) << Errors();
+  EXPECT_FALSE(fs::exists(FCase / kFileName));
+}
+
+}  // namespace
+}  // namespace kal
