@@ -322,13 +322,20 @@ class TFltkBackend : public fw::TWindowBackend {
         Form->BorderStyle() == fw::bsToolWindow) {
       win->size_range(win->w(), win->h(), win->w(), win->h());
     }
-    win->border(Form->BorderStyle() != fw::bsNone);
+    // A form without any client area shows nothing of its own: it becomes a single borderless
+    // pixel, since a window system will not map a window of no size and a frame would be content.
+    const bool empty = Form->ClientWidth() <= 0 && Form->ClientHeight() <= 0;
+    win->border(Form->BorderStyle() != fw::bsNone && !empty);
     if (Form->Modal()) {
       win->set_modal();
     } else {
       win->clear_modal_states();
     }
     win->show();
+    // Showing a window activates it. The focus event alone is not enough: without a window
+    // manager (a bare X server) or for a window too small to be given the focus it never comes.
+    // A focus event that does come later is not counted again (TForm::Activated).
+    Form->Activated();
   }
 
   void HideForm(fw::TForm* Form) override {
