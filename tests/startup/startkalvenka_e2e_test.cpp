@@ -391,23 +391,37 @@ TEST_F(StartKalvenkaProgram, FailedDownloadLeavesNoFileAndShowsTheDialog) {
 }
 
 // A stale copy that stays is continued from its last byte, and whatever is there afterwards is
-// what gets started.
+// what gets started. A server that ignores the range sends the whole file, which must replace the
+// stale bytes rather than follow them.
 TEST_F(StartKalvenkaProgram, StaleCopyThatCannotBeDeletedIsResumedFromItsLastByteAndStarted) {
   const std::string body = Launcher(150000);
-  const std::size_t staleSize = 1000;
-  ASSERT_NO_FATAL_FAILURE(StartCase());
-  FServer->On(std::string("/") + kFileName,
-             [&body](const HttpRequest& request, HttpResponseWriter& w) { w.Ranged(request, body); });
-  ASSERT_NO_FATAL_FAILURE(Prepare(DIR_STALE_UNDELETABLE, body.substr(0, staleSize)));
+  const std::string stale = body.substr(0, 1000);
+  const struct {
+    const char* Name;
+    std::function<void(const HttpRequest&, HttpResponseWriter&)> Serve;
+    const std::string& Expected;
+  } cases[] = {
+      {"server sends the rest", [&body](const HttpRequest& request, HttpResponseWriter& w) { w.Ranged(request, body); },
+       body},
+      {"server ignores the range", [&body](const HttpRequest&, HttpResponseWriter& w) { w.Body(body); }, body},
+      {"server has no file", [](const HttpRequest&, HttpResponseWriter& w) { w.Status(404).Body("not here"); }, stale},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    FServer->On(std::string("/") + kFileName, c.Serve);
+    ASSERT_NO_FATAL_FAILURE(Prepare(DIR_STALE_UNDELETABLE, stale));
 
-  const Outcome run = Run();
-  EXPECT_EQ(run.status, 0) << run.err;
-  ASSERT_GE(FServer->RequestCount(), 1u);
-  EXPECT_EQ(FServer->Requests().front().Header("Range"), "bytes=" + std::to_string(staleSize - 1) + "-");
-  ASSERT_TRUE(fs::exists(Target()));
-  EXPECT_TRUE(ReadFile(Target()) == body) << "resumed file has " << fs::file_size(Target()) << " bytes";
-  EXPECT_EQ(LauncherStarts(true), 1u);
-  EXPECT_FALSE(ShowsDialog(run.err)) << run.err;
+    const Outcome run = Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(FServer->RequestCount(), 1u);
+    EXPECT_EQ(FServer->Requests().front().Header("Range"), "bytes=" + std::to_string(stale.size() - 1) + "-");
+    ASSERT_TRUE(fs::exists(Target()));
+    EXPECT_TRUE(ReadFile(Target()) == c.Expected)
+        << "the file has " << fs::file_size(Target()) << " bytes, expected " << c.Expected.size();
+    EXPECT_EQ(LauncherStarts(true), 1u);
+    EXPECT_FALSE(ShowsDialog(run.err)) << run.err;
+  }
 }
 
 // The download window is cancelled from the keyboard while a slow transfer runs; the dialog that
