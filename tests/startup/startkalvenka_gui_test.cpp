@@ -74,9 +74,27 @@ std::string WindowTitle(Display* display, Window window) {
   return title;
 }
 
-// A viewable window with this title among the top-level windows (and their children, in case a
-// window manager has framed them); None when there is none yet.
-Window FindWindow(Display* display, Window parent, const std::string& title, int depth = 0) {
+// The process that created a window, as its client announced it; 0 when unknown.
+long WindowPid(Display* display, Window window) {
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32 && count == 1) {
+    pid = *reinterpret_cast<long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// A viewable window of this process with this title among the top-level windows (and their
+// children, in case a window manager has framed them); None when there is none yet. Other suites
+// may show windows with the same titles on the same display at the same time.
+Window FindWindow(Display* display, Window parent, const std::string& title, pid_t owner, int depth = 0) {
   Window root = None, up = None;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -85,20 +103,20 @@ Window FindWindow(Display* display, Window parent, const std::string& title, int
   for (unsigned int i = 0; i < count && found == None; ++i) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-    if (WindowTitle(display, children[i]) == title) {
+    if (WindowTitle(display, children[i]) == title && WindowPid(display, children[i]) == owner) {
       found = children[i];
     } else if (depth < 2) {
-      found = FindWindow(display, children[i], title, depth + 1);
+      found = FindWindow(display, children[i], title, owner, depth + 1);
     }
   }
   if (children != nullptr) XFree(children);
   return found;
 }
 
-Window WaitForWindow(Display* display, const std::string& title, std::chrono::seconds limit) {
+Window WaitForWindow(Display* display, const std::string& title, pid_t owner, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Window w = FindWindow(display, DefaultRootWindow(display), title)) return w;
+    if (Window w = FindWindow(display, DefaultRootWindow(display), title, owner)) return w;
     std::this_thread::sleep_for(50ms);
   }
   return None;
@@ -121,8 +139,12 @@ struct Shot {
   std::size_t Colours = 0;  // distinct colours: a drawn window has more than its background
 };
 
-// Saves what the window shows as an RGB PNG.
+// Saves what the window shows as an RGB PNG. The window is raised first and given time to
+// redraw, since the display is shared and the picture is read from the screen.
 Shot SaveWindowPng(Display* display, Window window, const fs::path& path) {
+  XRaiseWindow(display, window);
+  XSync(display, False);
+  std::this_thread::sleep_for(300ms);
   Shot shot;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return shot;
@@ -277,7 +299,7 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
             [&body](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(body, 4096, 100); });
   ASSERT_NO_FATAL_FAILURE(Start(server.Url("/")));
 
-  const Window download = WaitForWindow(FDisplay, "Download", 30s);
+  const Window download = WaitForWindow(FDisplay, "Download", FChild, 30s);
   ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
   ASSERT_TRUE(server.WaitForRequests(1, 30s));
   std::this_thread::sleep_for(1500ms);  // a few progress reports and animation frames
@@ -286,13 +308,13 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
   EXPECT_GT(progress.Colours, 2u) << "the download window shows nothing";
 
   server.Stop();  // the transfer breaks off, so no file arrives
-  const Window dialog = WaitForWindow(FDisplay, "Špatně", 30s);
+  const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
   ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
   std::this_thread::sleep_for(500ms);  // drawn
   const Shot shown = SaveWindowPng(FDisplay, dialog, FArtifacts / "startkalvenka_dialog.png");
   EXPECT_TRUE(shown.Saved);
   EXPECT_GT(shown.Colours, 2u) << "the dialog shows nothing";
-  EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download"), None)
+  EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download", FChild), None)
       << "the download window is still shown";
 
   PressKey(FDisplay, dialog, XK_Return);
