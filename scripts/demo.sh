@@ -1,36 +1,143 @@
 #!/usr/bin/env bash
-# The main job for a newcomer: set the machine up, build everything, fetch a small page with its
-# images and style sheet from a local server on 127.0.0.1 with webget (the download library's
-# command-line front end), show the files and the rewritten links, then show where the project
-# stands. The bootstrapper itself is not built yet; until it is, webget is the demonstration.
+# The bootstrapper at work on this machine: set the machine up, build startkalvenka, serve a small
+# demo launcher "vizivoreverud.exe" from a local HTTP server on 127.0.0.1, run startkalvenka from a
+# temporary directory against that server and show that the launcher it downloaded was started.
+# A real window appears when a display is available; otherwise the terminal shows the progress.
+#
+#   scripts/demo.sh            the download succeeds and the launcher runs
+#   scripts/demo.sh --fail     the server has no launcher: the Czech failure message appears
+#   scripts/demo.sh --webget   also fetch a small page with its images and style sheet with webget
+#
+# The server and the temporary directory are removed on exit. KAL_BUILD_DIR names another build
+# directory than build/ (configured with the default preset).
 set -euo pipefail
+
+fail=0
+webget=0
+for arg in "$@"; do
+  case "$arg" in
+    --fail) fail=1 ;;
+    --webget) webget=1 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown option $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 echo "== setup"
 scripts/setup.sh
-echo "== configure (preset default, build directory build/)"
-cmake --preset default >/dev/null
-echo "== build"
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)"
+build=${KAL_BUILD_DIR:-build}
+echo "== configure (preset default, build directory $build/)"
+cmake --preset default -B "$build" >/dev/null
+targets=(startkalvenka)
+[[ $webget -eq 1 ]] && targets+=(webget)
+echo "== build ${targets[*]}"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
-for program in build/startup/startkalvenka build/tools/webget; do
-  if [[ -x "$program" ]]; then
-    echo
-    echo "Built program: $program"
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
   fi
-done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-# A small site served on 127.0.0.1 only: a page, a style sheet with a background image, an image
-# linked twice and a link to another page that is not fetched.
+# The local servers need no proxy; make sure none from the environment is used.
+no_proxy_env=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY)
+
+# Serves a directory on a free port of 127.0.0.1 and waits until it answers.
+serve() {
+  local dir=$1
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 50); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: the local server did not start" >&2
+  cat "$work/server.log" >&2
+  exit 1
+}
+
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# ---- the bootstrapper
+
+site="$work/site"
+run="$work/run"
+mkdir -p "$site" "$run"
+if [[ $fail -eq 0 ]]; then
+  # The demo launcher: says that it started and leaves a marker beside itself.
+  cat >"$site/vizivoreverud.exe" <<'LAUNCHER'
+#!/bin/sh
+here=$(cd "$(dirname "$0")" && pwd)
+echo "vizivoreverud.exe: the demo launcher started (process $$)"
+echo "started $(date '+%Y-%m-%d %H:%M:%S') from $here" >"$here/launcher-ran.txt"
+LAUNCHER
+fi
+serve "$site"
+cp "$build/startup/startkalvenka" "$run/"
+
+ui_note="a window on display ${DISPLAY:-} (the terminal when it cannot be reached)"
+ui=()
+if [[ -z "${DISPLAY:-}" ]]; then
+  ui=(KALVENKA_UI=terminal)
+  ui_note="the terminal (no display)"
+fi
+echo
+if [[ $fail -eq 0 ]]; then
+  echo "== startkalvenka in $run, fetching http://127.0.0.1:$port/vizivoreverud.exe, shown in $ui_note"
+else
+  echo "== startkalvenka in $run against a server without the launcher, shown in $ui_note"
+  echo "   (the Czech message says the file could not be downloaded; confirm it with OK or Enter)"
+fi
+rc=0
+(cd "$run" && "${no_proxy_env[@]}" "${ui[@]}" KALVENKA_BASE_URL="http://127.0.0.1:$port/" \
+  KALVENKA_SITE_HOST="www.kalvenka.cz" ./startkalvenka) || rc=$?
+echo "startkalvenka ended with exit code $rc"
+
+echo
+echo "== what the server was asked for"
+sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\).*/  \1 -> \2/p' "$work/server.log"
+
+echo
+if [[ $fail -eq 0 ]]; then
+  # The launcher runs on its own after the bootstrapper ended; give it a moment.
+  for _ in $(seq 1 50); do
+    [[ -f "$run/launcher-ran.txt" ]] && break
+    sleep 0.1
+  done
+  echo "== the directory of startkalvenka afterwards"
+  (cd "$run" && ls -l)
+  if [[ -f "$run/launcher-ran.txt" ]]; then
+    echo
+    echo "The downloaded launcher ran: $(cat "$run/launcher-ran.txt")"
+  else
+    echo "demo: the launcher left no marker" >&2
+    exit 1
+  fi
+else
+  echo "== the directory of startkalvenka afterwards (no launcher was written)"
+  (cd "$run" && ls -l)
+fi
+stop_server
+
+# ---- webget (optional): a page with its images and style sheet
+
 demo_webget() {
-  local work site out port server_pid
-  work=$(mktemp -d)
-  site="$work/site"
-  out="$work/out"
-  mkdir -p "$site/img" "$site/css" "$out"
-  cat >"$site/index.html" <<'HTML'
+  local wsite="$work/wsite" out="$work/out"
+  mkdir -p "$wsite/img" "$wsite/css" "$out"
+  cat >"$wsite/index.html" <<'HTML'
 <html><head><title>Demo page</title><link rel="stylesheet" href="css/style.css"></head>
 <body background="img/back.gif">
 <h1>Hello from the local demo site</h1>
@@ -38,72 +145,26 @@ demo_webget() {
 <a href="other.html">another page</a>
 </body></html>
 HTML
-  printf 'body { color: #333; }\n' >"$site/css/style.css"
-  printf 'GIF89a\001\000\001\000\000\000\000;' >"$site/img/logo.gif"
-  printf 'GIF89a\001\000\001\000\000\000\000;' >"$site/img/back.gif"
-  echo "<html><body>other</body></html>" >"$site/other.html"
-
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site" >"$work/server.log" 2>&1 &
-  server_pid=$!
-  trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' RETURN
-  for _ in $(seq 1 50); do
-    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && break
-    sleep 0.1
-  done
-
+  printf 'body { color: #333; }\n' >"$wsite/css/style.css"
+  printf 'GIF89a\001\000\001\000\000\000\000;' >"$wsite/img/logo.gif"
+  printf 'GIF89a\001\000\001\000\000\000\000;' >"$wsite/img/back.gif"
+  echo "<html><body>other</body></html>" >"$wsite/other.html"
+  serve "$wsite"
   echo
   echo "== webget -p http://127.0.0.1:$port/index.html (a page with its images and style sheet)"
-  # The local server needs no proxy; make sure none from the environment is used.
-  env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
-    build/tools/webget -p -P "$out" "http://127.0.0.1:$port/index.html"
+  "${no_proxy_env[@]}" "$build/tools/webget" -p -P "$out" "http://127.0.0.1:$port/index.html"
   echo
   echo "== files written to the download directory"
   (cd "$out" && ls -l)
   echo
   echo "== the saved page, its links pointing at the local copies"
   cat "$out"/*index.html
+  stop_server
 }
 
-if [[ -x build/tools/webget ]]; then
+if [[ $webget -eq 1 ]]; then
   demo_webget
 fi
 
-# Folder, library, what it is for: the layers from the lowest up.
-layers=(
-  "framework|kal_framework|runtime: text types, format, exceptions, objects, events, threads and locks"
-  "resources|kal_resources|the replaceable string table (English download texts, Czech captions)"
-  "platform|kal_platform|operating system calls: internet client, folders, registry store, windowing"
-  "support|kal_support|string, path and conversion helpers; settings storage; application services"
-  "web/bases|kal_web_bases|component base classes"
-  "ui/sync|kal_ui_sync|cross-thread call marshalling"
-  "transfer|kal_transfer|error vocabulary, cookies, URLs, internet options, download queue and workers"
-  "html|kal_html|markup tokenizer, HTML object and link table"
-  "config|kal_config|web configuration store, dial-up wrapper"
-  "web|kal_web|the web download component and its page retrieval driver"
-  "ui|-|the download progress window"
-  "startup|-|the startkalvenka program: main window, message dialog, download set-up"
-  "tools|webget|the webget command"
-)
-
 echo
-echo "StartKalvenka: what is built so far"
-echo
-for entry in "${layers[@]}"; do
-  IFS='|' read -r folder library purpose <<<"$entry"
-  modules=""
-  if [[ -d "$folder" ]]; then
-    modules=$(find "$folder" -maxdepth 1 -name '*.h' -printf '%f\n' | sed 's/\.h$//' | sort | paste -sd' ' -)
-  fi
-  if [[ -n "$modules" ]]; then
-    printf '  started     %-10s %s\n' "$folder/" "$purpose"
-    echo "$modules" | fold -s -w 72 | sed 's/ *$//; 1s/^/              so far: /; 2,$s/^/                      /'
-  else
-    printf '  to come     %-10s %s\n' "$folder/" "$purpose"
-  fi
-done
-tests=$(find tests -name '*_test.cpp' | wc -l)
-echo
-echo "  $tests test suites; run them with scripts/test.sh (add --all for the sanitizer builds)."
-echo "  Next: the windowing backends, the download window, the message dialog and the"
-echo "  startkalvenka bootstrapper itself."
+echo "Run the test suites with scripts/test.sh (add --all for the sanitizer builds)."
