@@ -8,10 +8,12 @@
 #include "framework/Exceptions.h"
 #include "framework/PublishedProperties.h"
 #include "framework/Text.h"
+#include "framework/WindowBackend.h"
 #include "html/HTMLObjectUnit.h"
 #include "support/Strings.h"
 #include "transfer/FSSupport.h"
 #include "transfer/URLSupp.h"
+#include "ui/download/WebDownloadForm.h"
 
 namespace kal {
 
@@ -316,7 +318,20 @@ bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
 }
 
 bool TWebHTTPGet::InteractiveProcess() {
-  throw fw::EInvalidOperation(u"The download window is not available in this build");
+  // Without a window system the run cannot be shown; the last run's jobs and data stay as they
+  // are.
+  if (!fw::HasWindowBackend())
+    throw fw::EInvalidOperation(u"No window system to show the download window on");
+  FDownloads->ClearState();
+  // The window belongs to this component but lives only for this run: it goes on every way out,
+  // an exception from the modal run included, and takes its handlers off the queue as it goes.
+  std::unique_ptr<TWebDownload> window(new TWebDownload(this));
+  window->DL = FDownloads.get();
+  if (!FCaption.empty()) window->SetCaption(FCaption);
+  if (FOnCustomizeForm) FOnCustomizeForm(this, window.get());
+  window->SetHandlers();
+  Process(true, false);
+  return window->ShowModal() == fw::mrOk;
 }
 
 void TWebHTTPGet::Stop() { FDownloads->Terminate(); }

@@ -90,8 +90,10 @@ class TWebHTTPGet : public TMasterWebComponent {
   // Fills the queue (unless a run is in progress) and, unless bFillOnly, runs it: on this thread
   // when bAsync is false (returning the queue's result), else on the queue's background thread.
   bool Process(bool bFillOnly, bool bAsync);
-  // Runs the download in the modal download window. The window is not available in this build:
-  // the call changes nothing and raises EInvalidOperation.
+  // Runs the download in the modal download window (ui/download/WebDownloadForm.h), which starts
+  // the queue with one worker and closes itself when it has finished. True unless the user
+  // cancelled; a run whose jobs failed is still true (see Error or the result file). Raises
+  // EInvalidOperation when no window backend is installed.
   bool InteractiveProcess();
   // Asks every running job to stop.
   void Stop();
