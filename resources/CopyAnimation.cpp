@@ -9,9 +9,9 @@ namespace kal {
 
 namespace {
 
-// Colours as 0x00RRGGBB. The background is the light grey of a dialog face, so the clip sits
-// quietly on the window.
-constexpr uint32_t kBackground = 0xF0F0F0;
+// Colours as 0x00RRGGBB. Frames carry no transparency, so the background is the grey of the
+// dialog face that the desktop backend paints windows with: the clip's edges do not show.
+constexpr uint32_t kBackground = 0xC0C0C0;
 constexpr uint32_t kFolderBack = 0xD9A83E;
 constexpr uint32_t kFolderFront = 0xF4C95D;
 constexpr uint32_t kFolderHighlight = 0xFBE3A0;

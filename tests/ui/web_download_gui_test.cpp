@@ -1,0 +1,131 @@
+// The download window on a real display (the FLTK backend under a virtual X server): an
+// interactive run against a slow loopback server shows the window with its texts and animation,
+// leaves a screenshot in the build's artifacts, and the window closes itself at the end.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "framework/MessageLoop.h"
+#include "framework/MessageWindow.h"
+#include "framework/Text.h"
+#include "platform/FltkBackend.h"
+#include "platform/FltkDisplay.h"
+#include "servers/HttpTestServer.h"
+#include "ui/download/WebDownloadForm.h"
+#include "web/WebHTTPGet.h"
+
+// Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
+// of the sanitizer builds reads them as leaks of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace kal {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpRequest;
+using test::HttpResponseWriter;
+
+constexpr uint32_t kTakeShot = fw::WM_USER + 1;
+
+class WebDownloadGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::FltkDisplayReachable(nullptr)) {
+      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
+    }
+    fw::SetMainThread();
+    auto backend = platform::CreateFltkBackend();
+    ASSERT_NE(backend, nullptr);
+    FPrevious = fw::SetWindowBackend(std::move(backend));
+  }
+  void TearDown() override {
+    if (fw::HasWindowBackend()) fw::SetWindowBackend(std::move(FPrevious));
+    fw::SetMessageWakeHook({});
+  }
+  std::unique_ptr<fw::TWindowBackend> FPrevious;
+};
+
+TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
+  const fs::path artifacts = fs::current_path().parent_path() / "artifacts";
+  fs::create_directories(artifacts);
+  const fs::path shot = artifacts / "download_window.png";
+  fs::remove(shot);
+  const fs::path dir = fs::temp_directory_path() / ("kal_download_gui_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  // About two seconds of transfer, so the window is seen with the run under way.
+  std::string body(96 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + 3);
+  test::HttpTestServer server;
+  server.On("/files/vizivoreverud.exe", [&](const HttpRequest&, HttpResponseWriter& w) {
+    w.Trickle(body, 4096, 80);
+  });
+
+  TWebHTTPGet get(nullptr);
+  get.SetURL(fw::FromUtf8(server.Url("/files/vizivoreverud.exe")));
+  get.SetDownloadDir(fw::FromPath(dir));
+  get.SetDestinationName(u"vizivoreverud.exe");
+
+  TWebDownload* window = nullptr;
+  get.SetOnCustomizeForm(TOnCustomizeForm::FromFunction(
+      [&](TWebHTTPGet*, TWebDownload* w) { window = w; }));
+
+  // The picture is taken from the modal loop, not inside a notification, with a third of the
+  // body in.
+  bool saved = false;
+  fw::String fileText, rateText, sizeText;
+  int barAtShot = -1;
+  bool playingAtShot = false;
+  fw::TMessageWindow shooter([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
+    if (Msg != kTakeShot || window == nullptr) return 0;
+    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
+    if (Fl_Window* win = Fl::first_window()) saved = platform::FltkSaveWindowPng(win, shot.string());
+    fileText = window->DownloadLabel->Caption();
+    rateText = window->CPSLabel->Caption();
+    sizeText = window->SizeLabel->Caption();
+    barAtShot = window->ProgressBar->Position();
+    playingAtShot = window->CopyAnimate->Active();
+    return 0;
+  });
+  bool posted = false;
+  get.SetOnProgress(TOnWebProgress::FromFunction([&](TWebHTTPGet*, TDownloadItem* item) {
+    if (posted || item->State() != DS_PROCESSING || item->Progress() < 30) return;
+    posted = true;
+    shooter.Post(kTakeShot, 0, 0);
+  }));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(get.InteractiveProcess());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(saved);
+  if (saved) {
+    EXPECT_GT(fs::file_size(shot), 1000u);
+  }
+  EXPECT_EQ(fileText, u"vizivoreverud.exe from 127.0.0.1");
+  EXPECT_TRUE(rateText.ends_with(u" Kb/s")) << fw::ToUtf8(rateText);
+  EXPECT_TRUE(sizeText.ends_with(u" Kb")) << fw::ToUtf8(sizeText);
+  EXPECT_GT(barAtShot, 0);
+  EXPECT_LT(barAtShot, 100);
+  EXPECT_TRUE(playingAtShot);
+  // The window closed itself, and the file arrived whole.
+  EXPECT_EQ(Fl::first_window(), nullptr);
+  std::ifstream in(dir / "vizivoreverud.exe", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, body);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kal
