@@ -244,13 +244,23 @@ class StartKalvenkaWindows : public ::testing::Test {
   }
 
   void Start(const std::string& baseUrl) {
+    // Fontconfig keeps the fonts it matched in caches that it never frees; in the sanitizer
+    // builds the leak checker would read them as leaks of the program and change its exit code.
+    const fs::path suppressions = FCase / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+    std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions.string();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
+      if (entry.rfind("LSAN_OPTIONS=", 0) == 0) {
+        lsan = entry + ":suppressions=" + suppressions.string();
+        continue;
+      }
       std::string name = entry.substr(0, entry.find('='));
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name.find("proxy") == std::string::npos && name.rfind("kalvenka_", 0) != 0) env.push_back(entry);
     }
+    env.push_back(lsan);
     env.push_back("KALVENKA_BASE_URL=" + baseUrl);
     env.push_back("KALVENKA_SITE_HOST=kalvenka.test");
     env.push_back("KALVENKA_UI=gui");
