@@ -5,7 +5,8 @@
 //
 //   startkalvenka_bench [MiB] [runs]      defaults: 100 MiB, 3 runs each
 //
-// Targets: startkalvenka within 1.1 times curl's time, and at most 140 MiB resident.
+// Targets: startkalvenka within 1.1 times curl's time, and at most 140 MiB resident. CPU time is
+// printed too, since wall time on a shared machine varies from run to run.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -154,6 +155,7 @@ class LauncherServer {
 struct Measure {
   bool Ok = false;
   double Seconds = 0;
+  double CpuSeconds = 0;  // user and system time: steadier than wall time on a busy machine
   long PeakKiB = 0;
 };
 
@@ -195,6 +197,8 @@ struct Measure {
   ::wait4(child, &status, 0, &usage);
   m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.PeakKiB = usage.ru_maxrss;
+  m.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
 }
@@ -224,7 +228,8 @@ int main(int argc, char** argv) {
   LauncherServer server(size);
   const std::vector<std::string> programEnv = {"KALVENKA_BASE_URL=" + server.BaseUrl(), "KALVENKA_UI=terminal"};
 
-  Measure bestProgram{false, 1e300, 0}, bestCurl{false, 1e300, 0};
+  Measure bestProgram{false, 1e300, 0, 0}, bestCurl{false, 1e300, 0, 0};
+  double cpuProgram = 1e300, cpuCurl = 1e300;
   long peakProgram = 0, peakCurl = 0;
   for (int run = 0; run < runs; ++run) {
     std::error_code ec;
@@ -248,10 +253,12 @@ int main(int argc, char** argv) {
     }
     fs::remove(curlTarget, ec);
 
-    std::printf("run %d: startkalvenka %.3f s (%ld KiB peak), curl %.3f s (%ld KiB peak)\n", run + 1, p.Seconds,
-                p.PeakKiB, c.Seconds, c.PeakKiB);
+    std::printf("run %d: startkalvenka %.3f s (cpu %.3f s, %ld KiB peak), curl %.3f s (cpu %.3f s, %ld KiB peak)\n",
+                run + 1, p.Seconds, p.CpuSeconds, p.PeakKiB, c.Seconds, c.CpuSeconds, c.PeakKiB);
     if (p.Seconds < bestProgram.Seconds) bestProgram = p;
     if (c.Seconds < bestCurl.Seconds) bestCurl = c;
+    cpuProgram = std::min(cpuProgram, p.CpuSeconds);
+    cpuCurl = std::min(cpuCurl, c.CpuSeconds);
     peakProgram = std::max(peakProgram, p.PeakKiB);
     peakCurl = std::max(peakCurl, c.PeakKiB);
   }
@@ -260,6 +267,8 @@ int main(int argc, char** argv) {
   std::printf("file: %llu MiB launcher from 127.0.0.1, best of %d\n", static_cast<unsigned long long>(mib), runs);
   std::printf("wall time: startkalvenka %.3f s, curl %.3f s, ratio %.2fx (target <= 1.10x)\n", bestProgram.Seconds,
               bestCurl.Seconds, ratio);
+  std::printf("cpu time (best): startkalvenka %.3f s, curl %.3f s, ratio %.2fx\n", cpuProgram, cpuCurl,
+              cpuProgram / cpuCurl);
   std::printf("peak memory: startkalvenka %.1f MiB (target <= 140 MiB), curl %.1f MiB\n", peakProgram / 1024.0,
               peakCurl / 1024.0);
   std::error_code ec;
