@@ -53,10 +53,12 @@ class TLabelWidget : public Fl_Widget, public TPeerLink {
     auto* label = static_cast<fw::TLabel*>(Control);
     if (label == nullptr) return;
     fl_push_clip(x(), y(), w(), h());
-    if (label->Color() != fw::clBtnFace && (label->Color() & fw::clSystemColor) == 0) {
-      fl_color(ToFlColor(label->Color(), FL_BACKGROUND_COLOR));
-      fl_rectf(x(), y(), w(), h());
-    }
+    // The background is always painted: a label whose text changes is redrawn on its own, and
+    // without it the old text would stay under the new one. A label of the system colour takes
+    // its window's.
+    const Fl_Color windowColor = parent() != nullptr ? parent()->color() : FL_BACKGROUND_COLOR;
+    fl_color(ToFlColor(label->Color(), windowColor));
+    fl_rectf(x(), y(), w(), h());
     const fw::TFont& font = label->Font();
     SelectFont(font);
     fl_color(label->Enabled() ? ToFlColor(font.Color(), FL_FOREGROUND_COLOR) : Fl_Color(FL_INACTIVE_COLOR));
@@ -279,6 +281,8 @@ class TFltkBackend : public fw::TWindowBackend {
         } else {
           const fw::TRect r = Control->BoundsRect();
           widget->resize(r.Left, r.Top, std::max(r.Width(), 0), std::max(r.Height(), 0));
+          // A control that shrinks or moves leaves an area that only its window paints again.
+          if (widget->parent() != nullptr) widget->parent()->redraw();
         }
         break;
       case fw::ccVisible:

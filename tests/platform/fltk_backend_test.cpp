@@ -3,16 +3,21 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "framework/Controls.h"
 #include "framework/Forms.h"
 #include "framework/MessageLoop.h"
 #include "platform/FltkBackend.h"
 #include "platform/FltkDisplay.h"
+
+// After the test framework: it pulls in X11 headers whose macros clash with its names.
+#include <FL/fl_draw.H>
 
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.
@@ -187,6 +192,53 @@ TEST_F(FltkBackend, ControlFreedWhileShownIsGone) {
   for (int i = 0; i < 3; ++i) platform::FltkPumpOnce(20);
   EXPECT_EQ(win->children(), 0);
   form.Hide();
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of a rectangle of a shown window, RGB.
+std::vector<unsigned char> ReadPixels(Fl_Window* win, const fw::TRect& r) {
+  Fl::flush();
+  win->make_current();
+  std::unique_ptr<uchar[]> p(fl_read_image(nullptr, r.Left, r.Top, r.Width(), r.Height()));
+  if (!p) return {};
+  return std::vector<unsigned char>(p.get(), p.get() + static_cast<size_t>(r.Width()) * r.Height() * 3);
+}
+
+// A label whose text becomes shorter leaves none of the old text behind, whether it keeps its
+// size or shrinks to the new text.
+TEST_F(FltkBackend, ShortenedLabelTextLeavesNoTraceOfTheOldText) {
+  for (bool autoSize : {false, true}) {
+    fw::TForm form(nullptr);
+    form.SetBorderStyle(fw::bsDialog);
+    form.SetClientWidth(300);
+    form.SetClientHeight(60);
+    auto* label = new fw::TLabel(&form);
+    label->SetParent(&form);
+    label->SetAutoSize(autoSize);
+    label->SetBounds(10, 20, 250, 16);
+    label->SetCaption(u"WWWWWWWWWWWWWWWWWWWW 42.50 Kb/s");
+    form.Show();
+    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
+    Fl_Window* win = Fl::first_window();
+    ASSERT_NE(win, nullptr);
+    const fw::TRect old = label->BoundsRect();
+    const std::vector<unsigned char> before = ReadPixels(win, old);
+    label->SetCaption(u"");
+    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
+    const std::vector<unsigned char> after = ReadPixels(win, old);
+    ASSERT_FALSE(after.empty());
+    // The old text was drawn; now the whole rectangle is the window's one colour.
+    EXPECT_NE(std::count(before.begin(), before.end(), before[0]), static_cast<long>(before.size()))
+        << "auto size " << autoSize;
+    bool uniform = true;
+    for (size_t i = 3; i < after.size(); i += 3)
+      uniform = uniform && after[i] == after[0] && after[i + 1] == after[1] && after[i + 2] == after[2];
+    EXPECT_TRUE(uniform) << "auto size " << autoSize;
+    form.Hide();
+  }
 }
 
 }  // namespace
