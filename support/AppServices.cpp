@@ -13,7 +13,7 @@
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
 #include "platform/InstanceChannel.h"
-#include "platform/LocaleFormat.h"
+#include "platform/LocaleFormats.h"
 #include "platform/PowerControl.h"
 #include "platform/SharedMemory.h"
 #include "platform/SpecialFolders.h"
