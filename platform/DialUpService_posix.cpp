@@ -1,13 +1,13 @@
 #include "platform/DialUpService.h"
 
+#include "platform/LastError.h"
+
 namespace kal::platform {
 
 namespace {
 
 // POSIX systems have no dial-up service: neither library loads, so callers never reach the
 // operations. Should one be called anyway, it fails with "not supported" and changes nothing.
-constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
-
 class TNoDialUpService : public TDialUpService {
  public:
   bool LoadLibrary(TDialUpLibrary) override { return false; }

@@ -32,13 +32,6 @@ namespace kal::platform {
 
 using HINTERNET = void*;
 
-// General error numbers beside those of InternetErrors.h and LastError.h.
-inline constexpr int32_t ERROR_FILE_NOT_FOUND = 2;
-inline constexpr int32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr int32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr int32_t ERROR_NO_MORE_FILES = 18;
-inline constexpr int32_t ERROR_NOT_SUPPORTED = 50;
-
 // The client's numbers above the 12001-12033 range that it reports where none of that range fits.
 inline constexpr int32_t ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
 inline constexpr int32_t ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;

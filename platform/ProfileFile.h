@@ -12,7 +12,7 @@
 // enclosing pair. Names and values that would change the file's structure (a line break
 // anywhere, "]" in a section name, "=" in a key, a key starting with ";" or "[") are refused.
 //
-// Failures return false and leave the reason in the last error (FileErrors.h): a missing file
+// Failures return false and leave the reason in the last error (LastError.h): a missing file
 // reads as an empty one, so only writes and unreadable files fail.
 #pragma once
 

@@ -4,7 +4,7 @@
 // default value.
 //
 // The operations keep the shape, access rights, value types and error numbers of the platform's
-// own registry calls; each returns ERROR_SUCCESS or an error number (FileErrors.h). On POSIX the
+// own registry calls; each returns ERROR_SUCCESS or an error number (LastError.h). On POSIX the
 // tree lives in one SQLite database (by default $XDG_CONFIG_HOME/kalvenka/registry.sqlite3; the
 // environment variable KALVENKA_REGISTRY_FILE names another file, read at every call). Every
 // operation is one transaction, so another process sees it whole or not at all; a database locked
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "framework/Text.h"
-#include "platform/FileErrors.h"
 #include "platform/LastError.h"
 
 #if !defined(_WIN32)
