@@ -1,6 +1,8 @@
 #include "config/WebConfig.h"
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "framework/PublishedProperties.h"
 #include "framework/Text.h"
@@ -16,26 +18,6 @@ using fw::String;
 
 constexpr char16_t kWebConfigGroup[] = u"WebConfig";
 constexpr char16_t kOptionsGroup[] = u"InternetOptions";
-
-// The values an options entry takes when the store holds none. They differ from a newly
-// constructed options object (retries and time-out agree, most switches do not), so a stored
-// group always comes back complete.
-constexpr int32_t kMissingConnectRetries = 2;
-constexpr int32_t kMissingConnectTimeout = 30;
-constexpr int32_t kMissingDataTimeout = 0;
-constexpr bool kMissingUseProxy = false;
-constexpr bool kMissingSocksProxy = true;
-constexpr int32_t kMissingSocksVersion = sv4;
-constexpr int32_t kMissingProxyPort = 0;
-constexpr bool kMissingUseProxyAuth = true;
-constexpr bool kMissingUseDefaultOptions = false;
-constexpr int32_t kMissingServerThreads = 4;
-constexpr bool kMissingModemConnection = true;
-constexpr bool kMissingUseDefaultBrowser = true;
-constexpr bool kMissingAutoDial = true;
-constexpr bool kMissingAutoClose = true;
-constexpr bool kMissingForceInternetCheck = false;
-constexpr bool kMissingUseIEDUNSettings = true;
 
 // A list named "AcceptTypes" is stored as "AcceptTypesCount" and "AcceptTypes_0" onwards.
 String CountName(const char16_t* list) { return String(list) + u"Count"; }
@@ -77,7 +59,6 @@ class IniGroup {
     int32_t value = 0;
     return ParseStoredNumber(FIni.ReadString(FSection, name, String()), value) ? value : missing;
   }
-  bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // An absent numbered entry still takes its place, as an empty line.
   void ReadList(const char16_t* name, fw::TStrings& list) {
     list.Clear();
@@ -87,11 +68,6 @@ class IniGroup {
 
   void PutText(const String& name, const String& value) { FIni.WriteString(FSection, name, value); }
   void PutNumber(const String& name, int32_t value) { PutText(name, fw::IntToStr(value)); }
-  void PutFlag(const String& name, bool value) { PutText(name, value ? u"1" : u"0"); }
-  void PutList(const char16_t* name, const fw::TStrings& list) {
-    PutNumber(CountName(name), list.Count());
-    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(name, i), list.Strings(i));
-  }
 
  private:
   TIniFile& FIni;
@@ -108,7 +84,6 @@ class RegGroup {
   int32_t Number(const String& name, int32_t missing) {
     return FReg.ValueExists(name) ? FReg.ReadInteger(name) : missing;
   }
-  bool Flag(const String& name, bool missing) { return Number(name, missing ? 1 : 0) != 0; }
   // Unlike the INI file, an absent numbered value is skipped rather than kept as an empty line.
   void ReadList(const char16_t* name, fw::TStrings& list) {
     // Cleared first: a count of the wrong type stops the load with the list already empty.
@@ -122,67 +97,157 @@ class RegGroup {
 
   void PutText(const String& name, const String& value) { FReg.WriteString(name, value); }
   void PutNumber(const String& name, int32_t value) { FReg.WriteInteger(name, value); }
-  void PutFlag(const String& name, bool value) { FReg.WriteInteger(name, value ? 1 : 0); }
-  void PutList(const char16_t* name, const fw::TStrings& list) {
-    PutNumber(CountName(name), list.Count());
-    for (int i = 0; i < list.Count(); ++i) PutText(Numbered(name, i), list.Strings(i));
-  }
 
  private:
   TRegistry& FReg;
 };
 
-// Entries 11 to 31 of the layout, in their stored order; the same for both targets.
+// Writes each entry of a layout walk into a group.
 template <class Group>
-void WriteOptions(Group& g, const TInternetOptions& o) {
-  g.PutNumber(u"ConnectRetries", o.ConnectRetries());
-  g.PutNumber(u"ConnectTimeout", o.ConnectTimeout());
-  g.PutNumber(u"DataTimeout", o.DataTimeout());
-  g.PutFlag(u"UseProxy", o.UseProxy());
-  g.PutFlag(u"SocksProxy", o.SocksProxy());
-  g.PutNumber(u"SocksVersion", o.SocksVersion());
-  g.PutText(u"ProxyName", o.ProxyName());
-  g.PutNumber(u"ProxyPort", o.ProxyPort());
-  g.PutFlag(u"UseProxyAuth", o.UseProxyAuth());
-  g.PutText(u"ProxyUserName", o.ProxyUserName());
-  g.PutText(u"ProxyPassword", o.ProxyPassword());
-  g.PutText(u"UserAgent", o.UserAgent());
-  g.PutFlag(u"UseDefaultOptions", o.UseDefaultOptions());
-  g.PutNumber(u"ServerThreads", o.ServerThreads());
-  g.PutFlag(u"ModemConnection", o.ModemConnection());
-  g.PutFlag(u"UseDefaultBrowser", o.UseDefaultBrowser());
-  g.PutFlag(u"AutoDial", o.AutoDial());
-  g.PutFlag(u"AutoClose", o.AutoClose());
-  g.PutFlag(u"ForceInternetCheck", o.ForceInternetCheck());
-  g.PutFlag(u"UseIEDUNSettings", o.UseIEDUNSettings());
-  g.PutText(u"DUN", o.DUN());
+class EntryWriter {
+ public:
+  explicit EntryWriter(Group& group) : FGroup(group) {}
+
+  template <class Object, class Get, class Set>
+  void Text(const char16_t* name, Object& object, Get get, Set) {
+    FGroup.PutText(name, (object.*get)());
+  }
+  template <class Object, class Get, class Set>
+  void Number(const char16_t* name, Object& object, Get get, Set, int32_t, int32_t = INT32_MIN,
+              int32_t = INT32_MAX) {
+    FGroup.PutNumber(name, static_cast<int32_t>((object.*get)()));
+  }
+  // Flags are stored as the numbers 1 and 0.
+  template <class Object, class Get, class Set>
+  void Flag(const char16_t* name, Object& object, Get get, Set, bool) {
+    FGroup.PutNumber(name, (object.*get)() ? 1 : 0);
+  }
+  void List(const char16_t* name, fw::TStrings& list) {
+    FGroup.PutNumber(CountName(name), list.Count());
+    for (int i = 0; i < list.Count(); ++i) FGroup.PutText(Numbered(name, i), list.Strings(i));
+  }
+
+ private:
+  Group& FGroup;
+};
+
+// Reads each entry of a layout walk from a group through the object's setters, in the walk's
+// order; an entry the group does not hold takes the missing value of the walk.
+template <class Group>
+class EntryReader {
+ public:
+  explicit EntryReader(Group& group) : FGroup(group) {}
+
+  template <class Object, class Get, class Set>
+  void Text(const char16_t* name, Object& object, Get, Set set) {
+    (object.*set)(FGroup.Text(name));
+  }
+  // A number outside lowest..highest keeps the current value rather than inventing one.
+  template <class Object, class Get, class Set>
+  void Number(const char16_t* name, Object& object, Get get, Set set, int32_t missing,
+              int32_t lowest = INT32_MIN, int32_t highest = INT32_MAX) {
+    using Value = std::decay_t<decltype((object.*get)())>;
+    const int32_t value = FGroup.Number(name, missing);
+    if (value >= lowest && value <= highest) (object.*set)(static_cast<Value>(value));
+  }
+  template <class Object, class Get, class Set>
+  void Flag(const char16_t* name, Object& object, Get, Set set, bool missing) {
+    (object.*set)(FGroup.Number(name, missing ? 1 : 0) != 0);
+  }
+  void List(const char16_t* name, fw::TStrings& list) { FGroup.ReadList(name, list); }
+
+ private:
+  Group& FGroup;
+};
+
+// The group "WebConfig" in its stored order. Reading goes through the setters, so the master
+// hears about URL, UserName, Password and Referer.
+template <class Walk>
+void WebConfigEntries(Walk& walk, TWebConfig& c) {
+  walk.List(u"AcceptTypes", *c.AcceptTypes());
+  walk.Text(u"URL", c, &TWebConfig::URL, &TWebConfig::SetURL);
+  walk.Text(u"UserName", c, &TWebConfig::UserName, &TWebConfig::SetUserName);
+  walk.Text(u"Password", c, &TWebConfig::Password, &TWebConfig::SetPassword);
+  walk.Text(u"Referer", c, &TWebConfig::Referer, &TWebConfig::SetReferer);
+  walk.List(u"PostParams", *c.PostParams());
 }
 
-template <class Group>
-void ReadOptions(Group& g, TInternetOptions& o) {
-  o.SetConnectRetries(g.Number(u"ConnectRetries", kMissingConnectRetries));
-  o.SetConnectTimeout(g.Number(u"ConnectTimeout", kMissingConnectTimeout));
-  o.SetDataTimeout(g.Number(u"DataTimeout", kMissingDataTimeout));
-  o.SetUseProxy(g.Flag(u"UseProxy", kMissingUseProxy));
-  o.SetSocksProxy(g.Flag(u"SocksProxy", kMissingSocksProxy));
-  // A version this build does not know keeps the current one rather than inventing a value.
-  const int32_t socks = g.Number(u"SocksVersion", kMissingSocksVersion);
-  if (socks >= sv4 && socks <= sv5) o.SetSocksVersion(static_cast<TSocksVersion>(socks));
-  o.SetProxyName(g.Text(u"ProxyName"));
-  o.SetProxyPort(g.Number(u"ProxyPort", kMissingProxyPort));
-  o.SetUseProxyAuth(g.Flag(u"UseProxyAuth", kMissingUseProxyAuth));
-  o.SetProxyUserName(g.Text(u"ProxyUserName"));
-  o.SetProxyPassword(g.Text(u"ProxyPassword"));
-  o.SetUserAgent(g.Text(u"UserAgent"));
-  o.SetUseDefaultOptions(g.Flag(u"UseDefaultOptions", kMissingUseDefaultOptions));
-  o.SetServerThreads(g.Number(u"ServerThreads", kMissingServerThreads));
-  o.SetModemConnection(g.Flag(u"ModemConnection", kMissingModemConnection));
-  o.SetUseDefaultBrowser(g.Flag(u"UseDefaultBrowser", kMissingUseDefaultBrowser));
-  o.SetAutoDial(g.Flag(u"AutoDial", kMissingAutoDial));
-  o.SetAutoClose(g.Flag(u"AutoClose", kMissingAutoClose));
-  o.SetForceInternetCheck(g.Flag(u"ForceInternetCheck", kMissingForceInternetCheck));
-  o.SetUseIEDUNSettings(g.Flag(u"UseIEDUNSettings", kMissingUseIEDUNSettings));
-  o.SetDUN(g.Text(u"DUN"));
+// The group "InternetOptions" in its stored order. The missing values differ from a newly
+// constructed options object (retries and time-out agree, most switches do not), so a stored
+// group always comes back complete.
+template <class Walk>
+void OptionsEntries(Walk& walk, TInternetOptions& o) {
+  using O = TInternetOptions;
+  walk.List(u"PathList", *o.PathList());
+  walk.Number(u"ConnectRetries", o, &O::ConnectRetries, &O::SetConnectRetries, 2);
+  walk.Number(u"ConnectTimeout", o, &O::ConnectTimeout, &O::SetConnectTimeout, 30);
+  walk.Number(u"DataTimeout", o, &O::DataTimeout, &O::SetDataTimeout, 0);
+  walk.Flag(u"UseProxy", o, &O::UseProxy, &O::SetUseProxy, false);
+  walk.Flag(u"SocksProxy", o, &O::SocksProxy, &O::SetSocksProxy, true);
+  walk.Number(u"SocksVersion", o, &O::SocksVersion, &O::SetSocksVersion, sv4, sv4, sv5);
+  walk.Text(u"ProxyName", o, &O::ProxyName, &O::SetProxyName);
+  walk.Number(u"ProxyPort", o, &O::ProxyPort, &O::SetProxyPort, 0);
+  walk.Flag(u"UseProxyAuth", o, &O::UseProxyAuth, &O::SetUseProxyAuth, true);
+  walk.Text(u"ProxyUserName", o, &O::ProxyUserName, &O::SetProxyUserName);
+  walk.Text(u"ProxyPassword", o, &O::ProxyPassword, &O::SetProxyPassword);
+  walk.Text(u"UserAgent", o, &O::UserAgent, &O::SetUserAgent);
+  walk.Flag(u"UseDefaultOptions", o, &O::UseDefaultOptions, &O::SetUseDefaultOptions, false);
+  walk.Number(u"ServerThreads", o, &O::ServerThreads, &O::SetServerThreads, 4);
+  walk.Flag(u"ModemConnection", o, &O::ModemConnection, &O::SetModemConnection, true);
+  walk.Flag(u"UseDefaultBrowser", o, &O::UseDefaultBrowser, &O::SetUseDefaultBrowser, true);
+  walk.Flag(u"AutoDial", o, &O::AutoDial, &O::SetAutoDial, true);
+  walk.Flag(u"AutoClose", o, &O::AutoClose, &O::SetAutoClose, true);
+  walk.Flag(u"ForceInternetCheck", o, &O::ForceInternetCheck, &O::SetForceInternetCheck, false);
+  walk.Flag(u"UseIEDUNSettings", o, &O::UseIEDUNSettings, &O::SetUseIEDUNSettings, true);
+  walk.Text(u"DUN", o, &O::DUN, &O::SetDUN);
+}
+
+// An INI file with one section per group. Writing visits every group; reading skips a group
+// whose section holds no entry.
+class IniTarget {
+ public:
+  IniTarget(const String& fileName, bool reading) : FIni(fileName), FReading(reading) {}
+  template <class Visit>
+  void Group(const char16_t* section, Visit visit) {
+    IniGroup group(FIni, section);
+    if (!FReading || group.Exists()) visit(group);
+  }
+
+ private:
+  TIniFile FIni;
+  bool FReading;
+};
+
+// The registry with one key per group below a base path. A key that cannot be opened (or, when
+// writing, created) skips its group without error.
+class RegTarget {
+ public:
+  RegTarget(const String& base, bool create) : FBase(base), FCreate(create) {}
+  template <class Visit>
+  void Group(const char16_t* key, Visit visit) {
+    if (!FReg.OpenKey(FBase + u"\\" + key, FCreate)) return;
+    RegGroup group(FReg);
+    visit(group);
+    FReg.CloseKey();
+  }
+
+ private:
+  TRegistry FReg;
+  String FBase;
+  bool FCreate;
+};
+
+// Both groups of the stored layout, in order, written into or read from one target.
+template <template <class> class Walk, class Target>
+void WalkGroups(Target& target, TWebConfig& c, TInternetOptions& o) {
+  target.Group(kWebConfigGroup, [&](auto& group) {
+    Walk<std::decay_t<decltype(group)>> walk(group);
+    WebConfigEntries(walk, c);
+  });
+  target.Group(kOptionsGroup, [&](auto& group) {
+    Walk<std::decay_t<decltype(group)>> walk(group);
+    OptionsEntries(walk, o);
+  });
 }
 
 // The registry path as both registry operations use it, or false when there is nothing to do.
@@ -313,78 +378,27 @@ void TWebConfig::Notification(fw::TComponent* AComponent, fw::TOperation Operati
 }
 
 void TWebConfig::SaveToIniFile(const String& FileName) {
-  TIniFile ini(FileName);
-  IniGroup web(ini, kWebConfigGroup);
-  web.PutList(u"AcceptTypes", *FAcceptTypes);
-  web.PutText(u"URL", FURL);
-  web.PutText(u"UserName", FUserName);
-  web.PutText(u"Password", FPassword);
-  web.PutText(u"Referer", FReferer);
-  web.PutList(u"PostParams", *FPostParams);
-  IniGroup options(ini, kOptionsGroup);
-  options.PutList(u"PathList", *FInternetOptions->PathList());
-  WriteOptions(options, *FInternetOptions);
+  IniTarget target(FileName, false);
+  WalkGroups<EntryWriter>(target, *this, *FInternetOptions);
 }
 
 void TWebConfig::LoadFromIniFile(const String& FileName) {
-  TIniFile ini(FileName);
-  IniGroup web(ini, kWebConfigGroup);
-  if (web.Exists()) {
-    web.ReadList(u"AcceptTypes", *FAcceptTypes);
-    SetURL(web.Text(u"URL"));
-    SetUserName(web.Text(u"UserName"));
-    SetPassword(web.Text(u"Password"));
-    SetReferer(web.Text(u"Referer"));
-    web.ReadList(u"PostParams", *FPostParams);
-  }
-  IniGroup options(ini, kOptionsGroup);
-  if (!options.Exists()) return;
-  options.ReadList(u"PathList", *FInternetOptions->PathList());
-  ReadOptions(options, *FInternetOptions);
+  IniTarget target(FileName, true);
+  WalkGroups<EntryReader>(target, *this, *FInternetOptions);
 }
 
 void TWebConfig::SaveToRegistry(const String& RegistryPath) {
   String base;
   if (!RegistryBase(RegistryPath, base)) return;
-  TRegistry reg;
-  if (reg.OpenKey(base + u"\\" + kWebConfigGroup, true)) {
-    RegGroup web(reg);
-    web.PutList(u"AcceptTypes", *FAcceptTypes);
-    web.PutText(u"URL", FURL);
-    web.PutText(u"UserName", FUserName);
-    web.PutText(u"Password", FPassword);
-    web.PutText(u"Referer", FReferer);
-    web.PutList(u"PostParams", *FPostParams);
-    reg.CloseKey();
-  }
-  if (reg.OpenKey(base + u"\\" + kOptionsGroup, true)) {
-    RegGroup options(reg);
-    options.PutList(u"PathList", *FInternetOptions->PathList());
-    WriteOptions(options, *FInternetOptions);
-    reg.CloseKey();
-  }
+  RegTarget target(base, true);
+  WalkGroups<EntryWriter>(target, *this, *FInternetOptions);
 }
 
 void TWebConfig::LoadFromRegistry(const String& RegistryPath) {
   String base;
   if (!RegistryBase(RegistryPath, base)) return;
-  TRegistry reg;
-  if (reg.OpenKey(base + u"\\" + kWebConfigGroup, false)) {
-    RegGroup web(reg);
-    web.ReadList(u"AcceptTypes", *FAcceptTypes);
-    SetURL(web.Text(u"URL"));
-    SetUserName(web.Text(u"UserName"));
-    SetPassword(web.Text(u"Password"));
-    SetReferer(web.Text(u"Referer"));
-    web.ReadList(u"PostParams", *FPostParams);
-    reg.CloseKey();
-  }
-  if (reg.OpenKey(base + u"\\" + kOptionsGroup, false)) {
-    RegGroup options(reg);
-    options.ReadList(u"PathList", *FInternetOptions->PathList());
-    ReadOptions(options, *FInternetOptions);
-    reg.CloseKey();
-  }
+  RegTarget target(base, false);
+  WalkGroups<EntryReader>(target, *this, *FInternetOptions);
 }
 
 }  // namespace kal
