@@ -5,11 +5,16 @@
 //
 //   kal::bench::LoopbackBodyServer server(bodyBytes);              // no added latency
 //   kal::bench::LoopbackBodyServer server(bodyBytes, latencyMs);   // waits before every response
+//   kal::bench::LoopbackBodyServer server(bodyBytes, latencyMs, start, fill);   // a body of its own
 //   server.Port();            // the port it listens on
 //   server.Url("/file.bin");  // "http://127.0.0.1:<port>/file.bin"
 //   server.Requests();        // requests answered or being answered so far
 //   LoopbackBodyServer::BodyByte(i)   // byte i of every body, for checking what arrived
 //
+// - The body is BodyByte(0), BodyByte(1), ... unless the four-argument form gives its own: the
+//   bytes of `start` (a file header, a script line) and after them fill(i) for each offset i
+//   (counted from the start of the body). fill must repeat with a period that divides 8 MiB (any
+//   power of two up to that does), and start may be at most 8 MiB long.
 // - Every request, whatever its method and path, gets "200 OK" with Content-Type
 //   application/octet-stream and Content-Length; HEAD gets the head only. Requests are taken to
 //   carry no body of their own. Range headers are ignored: the whole body is the answer (a range
@@ -50,12 +55,19 @@ namespace kal::bench {
 
 class LoopbackBodyServer {
  public:
+  using Fill = unsigned char (*)(std::uint64_t offset);
+
   explicit LoopbackBodyServer(std::uint64_t bodySize, int latencyMs = 0)
+      : LoopbackBodyServer(bodySize, latencyMs, std::string(), &BodyByte) {}
+
+  LoopbackBodyServer(std::uint64_t bodySize, int latencyMs, const std::string& start, Fill fill)
       : FSize(bodySize), FLatencyMs(latencyMs) {
-    // Bodies larger than the buffer are written by tiling it; the pattern repeats every 256
-    // bytes and a full buffer is a multiple of that, so the tiles join up.
+    // Bodies larger than the buffer are written by tiling it; the fill's period divides the
+    // buffer's size, so the tiles join up. The first tile carries the start.
     FBlock.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bodySize, kBlockSize)));
-    for (std::size_t i = 0; i < FBlock.size(); ++i) FBlock[i] = static_cast<char>(BodyByte(i));
+    for (std::size_t i = 0; i < FBlock.size(); ++i) FBlock[i] = static_cast<char>(fill(i));
+    FFirst = FBlock;
+    FFirst.replace(0, std::min(start.size(), FFirst.size()), start, 0, FFirst.size());
 
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -149,14 +161,15 @@ class LoopbackBodyServer {
     std::uint64_t sent = 0;
     if (!headOnly) {
       sent = std::min<std::uint64_t>(FSize, kFirstWrite);
-      first.append(FBlock.data(), static_cast<std::size_t>(sent));
+      first.append(FFirst.data(), static_cast<std::size_t>(sent));
     }
     if (!SendAll(fd, first.data(), first.size())) return false;
     if (headOnly) return true;
     while (sent < FSize) {
-      const std::size_t offset = static_cast<std::size_t>(sent % FBlock.size());
-      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(FSize - sent, FBlock.size() - offset));
-      const ssize_t n = ::send(fd, FBlock.data() + offset, size, MSG_NOSIGNAL);
+      const std::string& tile = sent < FFirst.size() ? FFirst : FBlock;
+      const std::size_t offset = static_cast<std::size_t>(sent % tile.size());
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(FSize - sent, tile.size() - offset));
+      const ssize_t n = ::send(fd, tile.data() + offset, size, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<std::uint64_t>(n);
     }
@@ -182,6 +195,7 @@ class LoopbackBodyServer {
   const std::uint64_t FSize;
   const int FLatencyMs;
   std::string FBlock;
+  std::string FFirst;  // the first tile: FBlock with the start written over its beginning
   int FListen = -1;
   int FPort = 0;
   std::atomic<bool> FStop{false};
