@@ -13,6 +13,7 @@
 
 #include "framework/Forms.h"
 #include "framework/MessageLoop.h"
+#include "framework/MessageWindow.h"
 #include "framework/Text.h"
 #include "platform/HeadlessBackend.h"
 #include "servers/HttpTestServer.h"
@@ -247,7 +248,7 @@ TEST_F(WebDownloadTest, HandlersInstalledTwiceAreGivenBackOnceAndNeverLeftOnTheQ
 
 // How one modal run ends, by what the user does and how the window is set up.
 TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
-  enum TUserAction { uaNone, uaCancel, uaWindowClose };
+  enum TUserAction { uaNone, uaCancel, uaWindowClose, uaCancelAtShow };
   const struct {
     const char* Name;
     const char* Path;
@@ -267,6 +268,8 @@ TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
       {"cancel with AutoClose off", "/stall", false, false, uaCancel, fw::mrCancel, false, false},
       {"window-system close is a cancel", "/stall", true, false, uaWindowClose, fw::mrCancel, true,
        false},
+      // Pressed before the queue's thread is under way; the stop must still reach the run.
+      {"cancel at once", "/stall", true, false, uaCancelAtShow, fw::mrCancel, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -319,7 +322,8 @@ TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
     queue.SetOnProgress(TDownloadProgress::FromFunction([&](TDownloadItem* item) {
       window.DLProgress(item);
       snaps.push_back(Snap(window, queue));
-      if (acted || c.Action == uaNone || item->State() != DS_PROCESSING || item->Progress() == 0)
+      if (acted || c.Action == uaNone || c.Action == uaCancelAtShow ||
+          item->State() != DS_PROCESSING || item->Progress() == 0)
         return;
       acted = true;
       if (c.Action == uaCancel) {
@@ -331,8 +335,27 @@ TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
       EXPECT_TRUE(Shown(&window));
     }));
 
+    if (c.Action == uaCancelAtShow) {
+      Backend->QueueModalAction([&](fw::TForm&) {
+        acted = true;
+        EXPECT_TRUE(Backend->PressButton(&window, u"StopBtn"));
+      });
+    }
+    // The animation keeps the modal loop busy, so a stop that never reaches the stalled job
+    // would hang the run; the watchdog ends it and the case fails instead.
+    bool rescued = false;
+    fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
+      if (Msg == fw::WM_TIMER && !rescued) {
+        rescued = true;
+        queue.Terminate();
+      }
+      return 0;
+    });
+    watchdog.SetTimer(1, 8000);
     const fw::TModalResult result = window.ShowModal();
+    watchdog.KillTimer(1);
 
+    EXPECT_FALSE(rescued);
     EXPECT_EQ(result, c.Result);
     EXPECT_EQ(closesItself, c.ClosesItself);
     EXPECT_EQ(stayedOpen, !c.ClosesItself);
@@ -345,7 +368,7 @@ TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
     // Closing gave the queue its own handlers back.
     EXPECT_EQ(queue.OnProgress(), own);
     EXPECT_EQ(queue.OnProcessed(), ownEnd);
-    if (c.Action != uaNone) {
+    if (c.Action == uaCancel || c.Action == uaWindowClose) {
       // The stalled job was held at 400 of 1000 bytes when the user acted.
       ASSERT_FALSE(snaps.empty());
       EXPECT_EQ(snaps.back().Progress[0], 40);

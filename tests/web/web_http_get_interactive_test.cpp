@@ -14,6 +14,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
+#include "framework/MessageWindow.h"
 #include "framework/Text.h"
 #include "platform/HeadlessBackend.h"
 #include "servers/HttpTestServer.h"
@@ -127,7 +128,20 @@ TEST_F(WebHTTPGetInteractive, RunsInTheWindowAndReportsOnlyACancel) {
       EXPECT_TRUE(Backend->PressButton(shown, u"StopBtn"));
     }));
 
+    // The animation keeps the modal loop busy, so a stop that never reached the stalled job would
+    // hang the run; the watchdog ends it and the case fails instead.
+    bool rescued = false;
+    fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
+      if (Msg == fw::WM_TIMER && !rescued) {
+        rescued = true;
+        Get->Stop();
+      }
+      return 0;
+    });
+    watchdog.SetTimer(1, 8000);
     EXPECT_EQ(Get->InteractiveProcess(), c.Result);
+    watchdog.KillTimer(1);
+    EXPECT_FALSE(rescued);
 
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(cancelled, c.Cancel);
