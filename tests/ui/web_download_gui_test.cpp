@@ -6,7 +6,6 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,9 +103,19 @@ TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
     shooter.Post(kTakeShot, 0, 0);
   }));
 
-  const auto start = std::chrono::steady_clock::now();
+  // A window that failed to close itself would keep the loop (and the test) going for ever.
+  bool rescued = false;
+  fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
+    if (Msg != fw::WM_TIMER || rescued || window == nullptr) return 0;
+    rescued = true;
+    get.Stop();
+    window->CloseBtnClick(window);
+    return 0;
+  });
+  watchdog.SetTimer(1, 30000);
   EXPECT_TRUE(get.InteractiveProcess());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  watchdog.KillTimer(1);
+  EXPECT_FALSE(rescued);
 
   EXPECT_TRUE(posted);
   EXPECT_TRUE(saved);
