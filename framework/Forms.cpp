@@ -164,7 +164,10 @@ void TForm::PlaceForm() {
   int32_t x = screen.X / 2 - Width() / 2;
   int32_t y = screen.Y / 2 - Height() / 2;
   TForm* main = MainForm();
-  if (FPosition == poMainFormCenter && main && main != this && main->FShowing) {
+  // A main form without client area (a window that only stands for the program) shows nothing to
+  // centre over; its dialogs are centred on the screen instead.
+  const bool mainHasArea = main && (main->FClientWidth > 0 || main->FClientHeight > 0);
+  if (FPosition == poMainFormCenter && main && main != this && main->FShowing && mainHasArea) {
     x = std::max((main->Width() - Width()) / 2 + main->Left(), 0);
     y = std::max((main->Height() - Height()) / 2 + main->Top(), 0);
   }

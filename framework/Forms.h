@@ -55,7 +55,8 @@ class TBorderIcons {
 };
 
 // Where a form is placed when it is shown: at its own Left/Top, centred on the screen, or centred
-// over the main form (on the screen when there is none or the form is the main form).
+// over the main form (on the screen when there is none, when the form is the main form, or when the
+// main form has no client area).
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 
 enum TCloseAction : uint8_t { caNone, caHide };

@@ -334,6 +334,15 @@ TEST_F(FormsTest, FormPlacement) {
   EXPECT_EQ(Point(dialog.Left(), dialog.Top()), Point(329 + (367 - 100) / 2, 288 + (193 - 50) / 2));
   dialog.Hide();
 
+  // A main form without client area stands only for the program: dialogs go to the screen centre.
+  main.Hide();
+  main.SetClientWidth(0);
+  main.SetClientHeight(0);
+  main.Show();
+  dialog.Show();
+  EXPECT_EQ(Point(dialog.Left(), dialog.Top()), Point(512 - 50, 384 - 25));
+  dialog.Hide();
+
   dialog.SetPosition(poDesigned);
   dialog.SetLeft(7);
   dialog.SetTop(9);
