@@ -163,12 +163,24 @@ bool TDownloads::Process() {
   Terminated.store(false);
 
   if (Count() == 0) {
+    {
+      fw::TCriticalSectionGuard guard(FSem);
+      FStopOnStart = false;
+      FDriverStarting = false;
+    }
     FState.store(DS_PROCESSED);
     if (FOnProcessed && !FDetached.load()) FSyncObj->Synchronize(fw::TThreadMethod::Of<&TDownloads::DoProcessed>(this));
     return true;
   }
 
   FState.store(DS_PROCESSING);
+  {
+    // A stop asked for between the driver's start and this point applies to this run.
+    fw::TCriticalSectionGuard guard(FSem);
+    if (FStopOnStart) Terminated.store(true);
+    FStopOnStart = false;
+    FDriverStarting = false;
+  }
   // A run on the marshaller's own thread keeps that thread from serving messages until it ends,
   // so a worker's progress notification could never be handled: it is not sent at all.
   const bool blocksSyncThread = OnSyncThread();
@@ -229,10 +241,17 @@ void TDownloads::ThreadProcess() {
     // yet; starting a second one beside it is refused.
     if (FProcessThread) return;
     auto* driver = new TProcessThread(this);
+    {
+      fw::TCriticalSectionGuard guard(FSem);
+      FDriverStarting = true;
+      FStopOnStart = false;
+    }
     try {
       driver->Start();
     } catch (...) {
       delete driver;
+      fw::TCriticalSectionGuard guard(FSem);
+      FDriverStarting = false;
       throw;
     }
     FProcessThread = driver;
@@ -259,7 +278,15 @@ void TDownloads::EndProcessThread() {
 }
 
 void TDownloads::Terminate() {
-  if (FState.load() != DS_PROCESSING) return;
+  if (FState.load() != DS_PROCESSING) {
+    fw::TCriticalSectionGuard guard(FSem);
+    if (FState.load() != DS_PROCESSING) {
+      // The driver thread has been started but its run has not begun: without this note the
+      // run would start afterwards and the stop would be lost.
+      if (FDriverStarting) FStopOnStart = true;
+      return;
+    }
+  }
   Terminated.store(true);
   // The collection lock keeps items from being freed by a worker while they are stopped.
   fw::TCriticalSectionGuard guard(FSem);

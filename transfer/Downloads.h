@@ -176,6 +176,10 @@ class TDownloads : public fw::TCollection {
   // Held as collection items: Notify compares them with items whose own part is already gone.
   std::vector<fw::TCollectionItem*> FDelItems;
   TProcessThread* FProcessThread = nullptr;
+  // Under the collection lock: a driver thread was started and its run has not begun yet, and a
+  // stop was asked for in that gap.
+  bool FDriverStarting = false;
+  bool FStopOnStart = false;
   mutable fw::TCriticalSection FSem;   // the collection lock
   mutable fw::TCriticalSection FSemP;  // the progress lock
   int32_t iServerIndex = -1;

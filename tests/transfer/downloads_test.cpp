@@ -302,6 +302,31 @@ TEST(Downloads, TerminateOnlyActsOnARunningQueue) {
   EXPECT_EQ(queue.State(), DS_PROCESSED);
 }
 
+// A stop that comes right after the start, before the driver thread has begun its run, still
+// stops that run: nothing is requested and the end is reported.
+TEST(Downloads, TerminateRightAfterThreadStartStopsTheRun) {
+  HttpTestServer server;
+  ServeNumbered(server, 3);
+  TDownloads queue;
+  for (int i = 0; i < 3; ++i) AddItem(queue, server.Url("/" + std::to_string(i)));
+  Recorder recorder;
+  recorder.Attach(queue);
+
+  queue.ThreadProcess();
+  queue.Terminate();
+  ASSERT_TRUE(ServeUntil([&] { return recorder.processed == 1; }));
+  queue.WaitForEnd();
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(queue.State(), DS_PROCESSED);
+
+  // The stop belonged to that run only: the next one transfers everything.
+  queue.ClearState();
+  queue.ThreadProcess();
+  ASSERT_TRUE(ServeUntil([&] { return recorder.processed == 2; }));
+  queue.WaitForEnd();
+  EXPECT_EQ(server.RequestCount(), 3u);
+}
+
 // Stopping mid-run: the transfers that hang are closed, the items not yet handed out stay idle,
 // and the run still reports its end.
 TEST(Downloads, TerminateMidRunStillReportsProcessed) {
