@@ -9,6 +9,10 @@
 #include "startup/StartKal.h"
 #include "support/AppServices.h"
 
+// In sanitizer builds: fontconfig keeps its caches until the process ends by design; they are not
+// leaks of this program. Other builds never call this.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main() {
   using namespace kal;
   fw::SetMainThread();
