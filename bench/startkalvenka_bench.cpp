@@ -8,29 +8,20 @@
 // Targets: startkalvenka within 1.1 times curl's time, and at most 140 MiB resident. CPU time is
 // printed too, since wall time on a shared machine varies from run to run.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bench/LoopbackBodyServer.h"
 
 extern char** environ;
 
@@ -38,119 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Serves one file, whatever the request, as 200 with Content-Length; each connection on its own
-// thread, one response per connection. The body is written from a pre-filled buffer with large
-// writes, so the server does not limit the clients.
-class LauncherServer {
- public:
-  explicit LauncherServer(std::uint64_t size) : FSize(size) {
-    const std::string head = "#!/bin/sh\nexit 0\n";
-    FBlock.assign(std::min<std::uint64_t>(size, 8 << 20), '#');
-    for (std::size_t i = 0; i < FBlock.size(); ++i)
-      if (i % 64 == 63) FBlock[i] = '\n';
-    FFirst = FBlock;
-    FFirst.replace(0, std::min(head.size(), FFirst.size()), head.substr(0, FFirst.size()));
-
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 16) != 0) {
-      std::perror("launcher server: listen");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-    FAccept = std::thread([this] { Accept(); });
-  }
-
-  ~LauncherServer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    ::close(FListen);
-    FAccept.join();
-    std::list<std::thread> connections;
-    {
-      std::lock_guard guard(FLock);
-      for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-      connections.swap(FConnections);
-    }
-    for (std::thread& t : connections) t.join();
-  }
-
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/"; }
-
- private:
-  void Accept() {
-    while (!FStop) {
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (FStop) return;
-        if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard guard(FLock);
-      FOpen.push_back(fd);
-      FConnections.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-
-  void Serve(int fd) {
-    std::string request;
-    char chunk[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return Close(fd);
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             std::to_string(FSize) + "\r\nConnection: close\r\n\r\n";
-    if (SendAll(fd, head.data(), head.size())) {
-      std::uint64_t sent = 0;
-      while (sent < FSize) {
-        const std::string& block = sent == 0 ? FFirst : FBlock;
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(FSize - sent, block.size()));
-        if (!SendAll(fd, block.data(), size)) break;
-        sent += size;
-      }
-    }
-    Close(fd);
-  }
-
-  static bool SendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void Close(int fd) {
-    std::lock_guard guard(FLock);
-    std::erase(FOpen, fd);
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
-  }
-
-  const std::uint64_t FSize;
-  std::string FBlock;  // padding lines
-  std::string FFirst;  // the script's start, then padding
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FAccept;
-  std::mutex FLock;
-  std::vector<int> FOpen;
-  std::list<std::thread> FConnections;
-};
+// The launcher: a script that ends at once, padded with comment lines to the size asked for.
+constexpr const char* kLauncherStart = "#!/bin/sh\nexit 0\n";
+unsigned char LauncherPadding(std::uint64_t offset) { return offset % 64 == 63 ? '\n' : '#'; }
 
 struct Measure {
   bool Ok = false;
@@ -225,8 +106,9 @@ int main(int argc, char** argv) {
   const fs::path curlTarget = work / "curl.out";
   const std::string errPath = (work / "stderr.txt").string();
 
-  LauncherServer server(size);
-  const std::vector<std::string> programEnv = {"KALVENKA_BASE_URL=" + server.BaseUrl(), "KALVENKA_UI=terminal"};
+  const kal::bench::LoopbackBodyServer server(size, 0, kLauncherStart, &LauncherPadding);
+  const std::string baseUrl = server.Url("/");
+  const std::vector<std::string> programEnv = {"KALVENKA_BASE_URL=" + baseUrl, "KALVENKA_UI=terminal"};
 
   Measure bestProgram{false, 1e300, 0, 0}, bestCurl{false, 1e300, 0, 0};
   double cpuProgram = 1e300, cpuCurl = 1e300;
@@ -245,7 +127,7 @@ int main(int argc, char** argv) {
     fs::remove(target, ec);
 
     fs::remove(curlTarget, ec);
-    const Measure c = RunProgram({"curl", "-s", "-o", curlTarget.string(), server.BaseUrl() + name}, {}, errPath);
+    const Measure c = RunProgram({"curl", "-s", "-o", curlTarget.string(), baseUrl + name}, {}, errPath);
     if (!c.Ok || fs::file_size(curlTarget, ec) != size) {
       std::fprintf(stderr, "curl run %d failed\n", run + 1);
       fs::remove_all(work, ec);
