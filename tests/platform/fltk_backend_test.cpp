@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/FltkTestFixture.h"
+#include "common/TestFiles.h"
 #include "framework/Controls.h"
 #include "framework/Forms.h"
 #include "framework/MessageLoop.h"
@@ -51,31 +53,12 @@ class TShotForm : public fw::TForm {
   }
 };
 
-class FltkBackend : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!platform::FltkDisplayReachable(nullptr)) {
-      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
-    }
-    fw::SetMainThread();
-    auto backend = platform::CreateFltkBackend();
-    ASSERT_NE(backend, nullptr);
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-  }
-  void TearDown() override {
-    if (fw::HasWindowBackend()) fw::SetWindowBackend(std::move(FPrevious));
-    fw::SetMessageWakeHook({});
-  }
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
-};
+class FltkBackend : public test::FltkTest {};
 
 TEST_F(FltkBackend, FormWithLabelButtonAndBarRunsModalUntilTheButtonIsPressed) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::current_path().parent_path() / "artifacts";
-  fs::create_directories(dir);
-
   TShotForm form(nullptr);
-  form.Shot = dir / "fltk_backend_form.png";
+  form.Shot = test::ArtifactPath("fltk_backend_form.png");
   form.SetBorderStyle(fw::bsDialog);
   form.SetCaption(u"Stahování");
   form.SetClientWidth(360);

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "common/FltkTestFixture.h"
+#include "common/TestFiles.h"
 #include "framework/Controls.h"
-#include "framework/MessageLoop.h"
 #include "framework/MessageWindow.h"
-#include "platform/FltkBackend.h"
 #include "platform/FltkDisplay.h"
 #include "startup/Prompt.h"
 #include "support/AppServices.h"
@@ -22,30 +22,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace kal {
 namespace {
 
-class PromptGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!platform::FltkDisplayReachable(nullptr)) {
-      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
-    }
-    fw::SetMainThread();
-    auto backend = platform::CreateFltkBackend();
-    ASSERT_NE(backend, nullptr);
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-  }
-  void TearDown() override {
-    if (fw::HasWindowBackend()) fw::SetWindowBackend(std::move(FPrevious));
-    fw::SetMessageWakeHook({});
-  }
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
-};
+class PromptGui : public test::FltkTest {};
 
 TEST_F(PromptGui, CzechFailureDialogShowsItsTitleAndTextAndAnswersOk) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::current_path().parent_path() / "artifacts";
-  fs::create_directories(dir);
-  const fs::path shot = dir / "prompt_dialog.png";
-  fs::remove(shot);
+  const fs::path shot = test::ArtifactPath("prompt_dialog.png");
   const String text =
       u"Soubor vizivoreverud.exe se nepodařil stáhnout. Běžte na www.kalvenka.cz a stáhněte jej "
       u"ručně.";

@@ -6,17 +6,15 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
-#include <unistd.h>
-
-#include "framework/MessageLoop.h"
+#include "common/FltkTestFixture.h"
+#include "common/MessageLoopWait.h"
+#include "common/TestFiles.h"
 #include "framework/MessageWindow.h"
 #include "framework/Text.h"
-#include "platform/FltkBackend.h"
 #include "platform/FltkDisplay.h"
 #include "servers/HttpTestServer.h"
 #include "ui/download/WebDownloadForm.h"
@@ -35,32 +33,11 @@ using test::HttpResponseWriter;
 
 constexpr uint32_t kTakeShot = fw::WM_USER + 1;
 
-class WebDownloadGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!platform::FltkDisplayReachable(nullptr)) {
-      GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
-    }
-    fw::SetMainThread();
-    auto backend = platform::CreateFltkBackend();
-    ASSERT_NE(backend, nullptr);
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-  }
-  void TearDown() override {
-    if (fw::HasWindowBackend()) fw::SetWindowBackend(std::move(FPrevious));
-    fw::SetMessageWakeHook({});
-  }
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
-};
+class WebDownloadGui : public test::FltkTest {};
 
 TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
-  const fs::path artifacts = fs::current_path().parent_path() / "artifacts";
-  fs::create_directories(artifacts);
-  const fs::path shot = artifacts / "download_window.png";
-  fs::remove(shot);
-  const fs::path dir = fs::temp_directory_path() / ("kal_download_gui_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path shot = test::ArtifactPath("download_window.png");
+  const fs::path dir = test::FreshTestDirectory("kal_download_gui");
 
   // About two seconds of transfer, so the window is seen with the run under way.
   std::string body(96 * 1024, '\0');
@@ -104,18 +81,12 @@ TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
   }));
 
   // A window that failed to close itself would keep the loop (and the test) going for ever.
-  bool rescued = false;
-  fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
-    if (Msg != fw::WM_TIMER || rescued || window == nullptr) return 0;
-    rescued = true;
+  test::MessageLoopWatchdog watchdog(std::chrono::seconds(30), [&] {
     get.Stop();
-    window->CloseBtnClick(window);
-    return 0;
+    if (window != nullptr) window->CloseBtnClick(window);
   });
-  watchdog.SetTimer(1, 30000);
   EXPECT_TRUE(get.InteractiveProcess());
-  watchdog.KillTimer(1);
-  EXPECT_FALSE(rescued);
+  EXPECT_FALSE(watchdog.Disarm());
 
   EXPECT_TRUE(posted);
   EXPECT_TRUE(saved);
@@ -130,10 +101,8 @@ TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
   EXPECT_TRUE(playingAtShot);
   // The window closed itself, and the file arrived whole.
   EXPECT_EQ(Fl::first_window(), nullptr);
-  std::ifstream in(dir / "vizivoreverud.exe", std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, body);
-  fs::remove_all(dir);
+  EXPECT_EQ(test::ReadFile(dir / "vizivoreverud.exe"), body);
+  test::RemoveTree(dir);
 }
 
 }  // namespace

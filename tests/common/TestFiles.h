@@ -1,0 +1,76 @@
+#pragma once
+
+// Files, scratch directories and pictures for the suites.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace kal::test {
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Makes Bytes the whole content of the file.
+inline void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// Every byte value in turn, so a lossy conversion anywhere on the way shows.
+inline std::string BinaryBody(std::size_t Size) {
+  std::string body(Size, '\0');
+  for (std::size_t i = 0; i < Size; ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return body;
+}
+
+// Removes a tree whatever a case did to it: directories it made read-only are opened up first,
+// since their entries could not go otherwise. What cannot be removed stays; a clean-up has no
+// one to report to.
+inline void RemoveTree(const std::filesystem::path& Path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (Path.empty() || !fs::exists(fs::symlink_status(Path, ec))) return;
+  for (auto it = fs::recursive_directory_iterator(Path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  fs::remove_all(Path, ec);
+}
+
+// An empty directory of the running test under Base, named by Prefix, the process and the test,
+// so that suites running side by side and the tests of one suite never share one.
+inline std::filesystem::path FreshTestDirectory(const std::string& Prefix,
+                                                const std::filesystem::path& Base =
+                                                    std::filesystem::temp_directory_path()) {
+  const std::filesystem::path dir =
+      Base / (Prefix + "_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  RemoveTree(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Where a suite leaves a picture for people to look at: artifacts/ beside the tests' build
+// directory (each suite runs in its own folder inside it). The folder is made and an older picture
+// of the same name removed, so a picture that is there afterwards was saved by this run.
+inline std::filesystem::path ArtifactPath(const std::string& Name) {
+  const std::filesystem::path dir = std::filesystem::current_path().parent_path() / "artifacts";
+  std::filesystem::create_directories(dir);
+  std::error_code ec;
+  std::filesystem::remove(dir / Name, ec);
+  return dir / Name;
+}
+
+}  // namespace kal::test
