@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/HeadlessTestFixture.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "platform/HeadlessBackend.h"
@@ -48,32 +49,29 @@ struct TShownDialog {
   bool ButtonCancel = false;
 };
 
-class PromptTest : public ::testing::Test {
+class PromptTest : public test::HeadlessTest {
  protected:
   void SetUp() override {
-    fw::SetMainThread();
-    auto backend = std::make_unique<THeadlessBackend>();
-    B = backend.get();
-    B->SetModalTimeoutMs(5000);
-    FPrevious = fw::SetWindowBackend(std::move(backend));
+    HeadlessTest::SetUp();
+    Backend->SetModalTimeoutMs(5000);
   }
   void TearDown() override {
     SetPromptRightToLeft(false);
     fw::SetMainForm(nullptr);
     ResetStringTable();
-    fw::SetWindowBackend(std::move(FPrevious));
+    HeadlessTest::TearDown();
   }
 
   // Inside the next modal run: records the dialog into Shown, then closes it with Close (the OK
   // button unless told otherwise).
   void WatchDialog(std::function<void(fw::TForm&)> Close = {}) {
     Shown.reset();
-    B->QueueModalAction([this, Close](fw::TForm& f) {
+    Backend->QueueModalAction([this, Close](fw::TForm& f) {
       Shown = Capture(f);
       if (Close) {
         Close(f);
       } else {
-        EXPECT_TRUE(B->PressButton(&f, u"OK"));
+        EXPECT_TRUE(Backend->PressButton(&f, u"OK"));
       }
     });
   }
@@ -90,7 +88,7 @@ class PromptTest : public ::testing::Test {
   TShownDialog Capture(fw::TForm& f) const {
     TShownDialog d;
     d.TitleDuringCall = PromptTitle();
-    const auto* form = B->Record(&f);
+    const auto* form = Backend->Record(&f);
     EXPECT_NE(form, nullptr);
     if (form) {
       d.Title = form->Text;
@@ -101,17 +99,17 @@ class PromptTest : public ::testing::Test {
     d.HelpContext = f.HelpContext();
     d.HelpFile = f.HelpFile();
     for (int32_t i = 0; i < f.ControlCount(); ++i) d.ControlNames.push_back(f.Controls(i)->Name());
-    if (const auto* image = B->Find(&f, u"Image")) {
+    if (const auto* image = Backend->Find(&f, u"Image")) {
       d.HasImage = true;
       d.Image = image->Bounds;
       d.Icon = image->Icon;
     }
-    if (const auto* message = B->Find(&f, u"Message")) {
+    if (const auto* message = Backend->Find(&f, u"Message")) {
       d.Message = message->Bounds;
       d.Text = message->Text;
       d.MessageRightToLeft = static_cast<const fw::TLabel*>(message->Control)->RightToLeft();
     }
-    if (const auto* button = B->Find(&f, u"OK")) {
+    if (const auto* button = Backend->Find(&f, u"OK")) {
       d.Button = button->Bounds;
       d.ButtonText = button->Text;
       d.ButtonDefault = button->Default;
@@ -120,11 +118,7 @@ class PromptTest : public ::testing::Test {
     return d;
   }
 
-  THeadlessBackend* B = nullptr;
   std::optional<TShownDialog> Shown;
-
- private:
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
 };
 
 // The headless metric makes the average character 5 x 13 pixels, so: margins 10 and 13, icon
@@ -188,7 +182,7 @@ TEST_F(PromptTest, DialogHasAFixedFrameAndOneOkButtonThatEnterAndEscPress) {
   EXPECT_EQ(d.ButtonText, u"OK");
   EXPECT_TRUE(d.ButtonDefault);
   EXPECT_TRUE(d.ButtonCancel);
-  EXPECT_TRUE(B->Records().empty()) << "the dialog outlived the call";
+  EXPECT_TRUE(Backend->Records().empty()) << "the dialog outlived the call";
 }
 
 TEST_F(PromptTest, LinesAreTrimmedAndCentredAgainstTheLongest) {
@@ -268,7 +262,7 @@ TEST_F(PromptTest, PositionTakesTheGivenCoordinatesOrCentres) {
     bool mainDisabled = false;
     WatchDialog([&](fw::TForm& f) {
       mainDisabled = main && !main->Enabled();
-      B->PressButton(&f, u"OK");
+      Backend->PressButton(&f, u"OK");
     });
     EXPECT_EQ(PromptDlg(u"", {kFailureText}, pkWarning, c.X, c.Y, 0, u""), fw::mrOk);
     ASSERT_TRUE(Shown.has_value());
@@ -297,34 +291,34 @@ TEST_F(PromptTest, EveryWayOfClosingAnswersOk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    WatchDialog([&](fw::TForm& f) { EXPECT_TRUE(c.Close(*B, f)); });
+    WatchDialog([&](fw::TForm& f) { EXPECT_TRUE(c.Close(*Backend, f)); });
     EXPECT_EQ(PromptDlg(u"Špatně", {u"text"}, pkWarning, -1, -1, 7, u"kalvenka.hlp"), fw::mrOk);
     ASSERT_TRUE(Shown.has_value());
     EXPECT_EQ(Shown->HelpContext, 7);
     EXPECT_EQ(Shown->HelpFile, u"kalvenka.hlp");
     EXPECT_EQ(PromptTitle(), u"");
-    EXPECT_TRUE(B->ShownForms().empty());
-    EXPECT_TRUE(B->Records().empty());
+    EXPECT_TRUE(Backend->ShownForms().empty());
+    EXPECT_TRUE(Backend->Records().empty());
   }
 }
 
 TEST_F(PromptTest, KindOutsideTheTableShowsNothing) {
   for (int32_t kind : {0, 6, -1}) {
     bool ran = false;
-    B->QueueModalAction([&](fw::TForm&) { ran = true; });
+    Backend->QueueModalAction([&](fw::TForm&) { ran = true; });
     EXPECT_EQ(PromptDlg(u"Špatně", {u"text"}, kind, -1, -1, 0, u""), fw::mrNone) << kind;
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(B->Records().empty());
+    EXPECT_TRUE(Backend->Records().empty());
     EXPECT_EQ(PromptTitle(), u"");
   }
 }
 
 TEST_F(PromptTest, TitleIsClearedWhenTheDialogFails) {
   // Nothing closes the dialog, so the headless run gives up with an exception.
-  B->SetModalTimeoutMs(50);
+  Backend->SetModalTimeoutMs(50);
   EXPECT_THROW(PromptDlg(u"Špatně", {u"text"}, pkWarning, -1, -1, 0, u""), fw::EInvalidOperation);
   EXPECT_EQ(PromptTitle(), u"");
-  EXPECT_TRUE(B->Records().empty());
+  EXPECT_TRUE(Backend->Records().empty());
 }
 
 TEST_F(PromptTest, OkButtonWidthIsMeasuredOnce) {

@@ -3,18 +3,17 @@
 #include "startup/StartKal.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/HeadlessTestFixture.h"
+#include "common/TestFiles.h"
 #include "framework/Application.h"
 #include "framework/MessageLoop.h"
-#include "platform/HeadlessBackend.h"
 #include "servers/HttpTestServer.h"
 #include "startup/StartupConfig.h"
 
@@ -25,17 +24,10 @@ namespace fs = std::filesystem;
 using test::HttpRequest;
 using test::HttpResponseWriter;
 using test::HttpTestServer;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr char kLauncher[] = "#!/bin/sh\necho started\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The environment variable for the length of a test.
 class ScopedEnv {
@@ -67,18 +59,11 @@ struct TPromptCall {
   std::vector<fw::String> ShownLabels;
 };
 
-class StartKal : public ::testing::Test {
+class StartKal : public test::HeadlessTest {
  protected:
   void SetUp() override {
-    fw::SetMainThread();
-    auto backend = std::make_unique<platform::THeadlessBackend>();
-    FBackend = backend.get();
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-    FDir = fs::temp_directory_path() /
-           ("kal_startkal_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
+    HeadlessTest::SetUp();
+    FDir = test::FreshTestDirectory("kal_startkal");
     FSavedHost = StartKalHost();
     StartKalHost().ProgramDirectory = [this] { return fw::FromPath(FDir) + u"/"; };
     StartKalHost().Open = [this](const fw::String& Path) {
@@ -90,12 +75,12 @@ class StartKal : public ::testing::Test {
                                    int32_t Kind, int32_t X, int32_t Y, int32_t HelpContext,
                                    const fw::String& HelpFile) {
       FPrompts.push_back({Caption, Lines, Kind, X, Y, HelpContext, HelpFile, {}, {}});
-      FBackend->QueueModalAction([this](fw::TForm& dialog) {
+      Backend->QueueModalAction([this](fw::TForm& dialog) {
         FPrompts.back().ShownCaption = dialog.Caption();
         for (int32_t i = 0; i < dialog.ControlCount(); ++i)
           if (auto* label = dynamic_cast<fw::TLabel*>(dialog.Controls(i)))
             FPrompts.back().ShownLabels.push_back(label->Caption());
-        FBackend->PressKey(&dialog, fw::dkEnter);
+        Backend->PressKey(&dialog, fw::dkEnter);
       });
       return DefaultStartKalHost().Prompt(Caption, Lines, Kind, X, Y, HelpContext, HelpFile);
     };
@@ -109,9 +94,8 @@ class StartKal : public ::testing::Test {
   }
   void TearDown() override {
     StartKalHost() = FSavedHost;
-    fw::SetWindowBackend(std::move(FPrevious));
-    std::error_code ec;
-    fs::remove_all(FDir, ec);
+    HeadlessTest::TearDown();
+    test::RemoveTree(FDir);
   }
 
   // Creates the main window (the whole download runs here), lets Between change the directory,
@@ -126,8 +110,6 @@ class StartKal : public ::testing::Test {
 
   fs::path Target() const { return FDir / "vizivoreverud.exe"; }
 
-  platform::THeadlessBackend* FBackend = nullptr;
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
   fs::path FDir;
   TStartKalHost FSavedHost;
   std::vector<TOpenCall> FOpens;
@@ -282,7 +264,7 @@ TEST_F(StartKal, ApplicationLoopEndsWhenTerminatedOrWhenTheMainFormCloses) {
   int activations = 0;
   main.SetOnActivate(fw::TNotifyEvent::FromFunction([&](fw::TObject*) {
     ++activations;
-    FBackend->QueueModalAction([](fw::TForm& f) { f.Close(); });
+    Backend->QueueModalAction([](fw::TForm& f) { f.Close(); });
   }));
   fw::RunApplication(&main);
   EXPECT_FALSE(main.Visible());

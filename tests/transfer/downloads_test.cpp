@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/MessageLoopWait.h"
 #include "framework/Exceptions.h"
-#include "framework/MessageLoop.h"
 #include "framework/Text.h"
 #include "servers/HttpTestServer.h"
 
@@ -28,16 +27,7 @@ using namespace std::chrono_literals;
 using test::HttpRequest;
 using test::HttpResponseWriter;
 using test::HttpTestServer;
-
-// Serves the test thread's messages until Done holds; false after the time-out.
-bool ServeUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    fw::HandleMessage(20);
-  }
-  return true;
-}
+using test::ServeUntil;
 
 std::string Body(int i) { return "body of item " + std::to_string(i) + std::string(100 * i, 'x'); }
 

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/HeadlessTestFixture.h"
+#include "common/MessageLoopWait.h"
 #include "framework/Forms.h"
-#include "framework/MessageLoop.h"
-#include "framework/MessageWindow.h"
 #include "framework/Text.h"
-#include "platform/HeadlessBackend.h"
 #include "servers/HttpTestServer.h"
 
 namespace kal {
@@ -38,14 +38,10 @@ struct TSnapshot {
   bool CloseEnabled = false;
 };
 
-class WebDownloadTest : public ::testing::Test {
+class WebDownloadTest : public test::HeadlessTest {
  protected:
   void SetUp() override {
-    fw::SetMainThread();
-    auto backend = std::make_unique<platform::THeadlessBackend>();
-    Backend = backend.get();
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-
+    HeadlessTest::SetUp();
     Server.OnContent("/dir/f.exe", std::string(kFileSize, 'f'));
     Server.On("/missing", [](const HttpRequest&, HttpResponseWriter& w) {
       w.Status(404).Body("");
@@ -58,8 +54,6 @@ class WebDownloadTest : public ::testing::Test {
       w.Hang();
     });
   }
-  void TearDown() override { fw::SetWindowBackend(std::move(FPrevious)); }
-
   fw::String Url(const std::string& path) const { return fw::FromUtf8(Server.Url(path)); }
 
   bool Shown(fw::TForm* form) const {
@@ -82,10 +76,6 @@ class WebDownloadTest : public ::testing::Test {
   }
 
   HttpTestServer Server;
-  platform::THeadlessBackend* Backend = nullptr;
-
- private:
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
 };
 
 TEST_F(WebDownloadTest, StoredLayoutAndTexts) {
@@ -343,19 +333,9 @@ TEST_F(WebDownloadTest, ModalRunEndsByQueueUserAndSettings) {
     }
     // The animation keeps the modal loop busy, so a stop that never reaches the stalled job
     // would hang the run; the watchdog ends it and the case fails instead.
-    bool rescued = false;
-    fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
-      if (Msg == fw::WM_TIMER && !rescued) {
-        rescued = true;
-        queue.Terminate();
-      }
-      return 0;
-    });
-    watchdog.SetTimer(1, 8000);
+    test::MessageLoopWatchdog watchdog(std::chrono::seconds(8), [&] { queue.Terminate(); });
     const fw::TModalResult result = window.ShowModal();
-    watchdog.KillTimer(1);
-
-    EXPECT_FALSE(rescued);
+    EXPECT_FALSE(watchdog.Disarm());
     EXPECT_EQ(result, c.Result);
     EXPECT_EQ(closesItself, c.ClosesItself);
     EXPECT_EQ(stayedOpen, !c.ClosesItself);

@@ -5,18 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
+#include "common/HeadlessTestFixture.h"
+#include "common/MessageLoopWait.h"
+#include "common/TestFiles.h"
 #include "framework/Exceptions.h"
-#include "framework/MessageLoop.h"
-#include "framework/MessageWindow.h"
 #include "framework/Text.h"
-#include "platform/HeadlessBackend.h"
 #include "servers/HttpTestServer.h"
 #include "ui/download/WebDownloadForm.h"
 
@@ -27,32 +25,13 @@ namespace fs = std::filesystem;
 using test::HttpRequest;
 using test::HttpResponseWriter;
 using test::HttpTestServer;
+using test::ReadFile;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Every byte value, so a lossy conversion anywhere shows.
-std::string BinaryBody(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  return body;
-}
-
-class WebHTTPGetInteractive : public ::testing::Test {
+class WebHTTPGetInteractive : public test::HeadlessTest {
  protected:
   void SetUp() override {
-    fw::SetMainThread();
-    auto backend = std::make_unique<platform::THeadlessBackend>();
-    Backend = backend.get();
-    FPrevious = fw::SetWindowBackend(std::move(backend));
-
-    Dir = fs::temp_directory_path() /
-          ("kal_interactive_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    HeadlessTest::SetUp();
+    Dir = test::FreshTestDirectory("kal_interactive");
     Get = std::make_unique<TWebHTTPGet>(nullptr);
     Get->SetDownloadDir(fw::FromPath(Dir));
     Get->SetDestinationName(u"got.bin");
@@ -69,8 +48,8 @@ class WebHTTPGetInteractive : public ::testing::Test {
   }
   void TearDown() override {
     Get.reset();
-    fs::remove_all(Dir);
-    fw::SetWindowBackend(std::move(FPrevious));
+    test::RemoveTree(Dir);
+    HeadlessTest::TearDown();
   }
 
   fw::String Url(const std::string& path) const { return fw::FromUtf8(Server.Url(path)); }
@@ -83,12 +62,10 @@ class WebHTTPGetInteractive : public ::testing::Test {
                TDownloadProcessed::Of<&TWebHTTPGet::DoQueueProcessed>(Get.get());
   }
 
-  const std::string Body = BinaryBody(50000);
+  const std::string Body = test::BinaryBody(50000);
   HttpTestServer Server;
   fs::path Dir;
   std::unique_ptr<TWebHTTPGet> Get;
-  platform::THeadlessBackend* Backend = nullptr;
-  std::unique_ptr<fw::TWindowBackend> FPrevious;
 };
 
 TEST_F(WebHTTPGetInteractive, RunsInTheWindowAndReportsOnlyACancel) {
@@ -130,18 +107,9 @@ TEST_F(WebHTTPGetInteractive, RunsInTheWindowAndReportsOnlyACancel) {
 
     // The animation keeps the modal loop busy, so a stop that never reached the stalled job would
     // hang the run; the watchdog ends it and the case fails instead.
-    bool rescued = false;
-    fw::TMessageWindow watchdog([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
-      if (Msg == fw::WM_TIMER && !rescued) {
-        rescued = true;
-        Get->Stop();
-      }
-      return 0;
-    });
-    watchdog.SetTimer(1, 8000);
+    test::MessageLoopWatchdog watchdog(std::chrono::seconds(8), [&] { Get->Stop(); });
     EXPECT_EQ(Get->InteractiveProcess(), c.Result);
-    watchdog.KillTimer(1);
-    EXPECT_FALSE(rescued);
+    EXPECT_FALSE(watchdog.Disarm());
 
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(cancelled, c.Cancel);

@@ -8,13 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "common/TestFiles.h"
 #include "config/WebConfig.h"
 #include "framework/Exceptions.h"
 #include "framework/PublishedProperties.h"
@@ -28,39 +26,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpRequest;
 using test::HttpResponseWriter;
+using test::BinaryBody;
 using test::HttpTestServer;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every byte value, so a lossy conversion anywhere shows.
-std::string BinaryBody(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  return body;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 class WebHTTPGetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kal_webget_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = test::FreshTestDirectory("kal_webget");
     get = std::make_unique<TWebHTTPGet>(nullptr);
     get->SetDownloadDir(fw::FromPath(dir));
   }
   void TearDown() override {
     get.reset();
-    fs::remove_all(dir);
+    test::RemoveTree(dir);
   }
 
   fw::String Url(const std::string& path) const { return fw::FromUtf8(server.Url(path)); }
