@@ -6,13 +6,10 @@
 // runs as the unprivileged "nobody" user with the directories prepared for that user.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,17 +18,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ProgramRunner.h"
+#include "common/TestFiles.h"
 #include "servers/HttpTestServer.h"
-
-extern char** environ;
 
 namespace kal {
 namespace {
@@ -41,27 +36,20 @@ using namespace std::chrono_literals;
 using test::HttpRequest;
 using test::HttpResponseWriter;
 using test::HttpTestServer;
+using test::kNobody;
+using test::kNoGroup;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr const char* kFileName = "vizivoreverud.exe";
 constexpr const char* kSiteHost = "kalvenka.test";
 constexpr const char* kMarkerVariable = "KAL_E2E_LAUNCHER_MARKER";
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
 
 const std::string& DialogText() {
   static const std::string text = std::string("Soubor ") + kFileName +
                                   " se nepodařil stáhnout. Běžte na " + kSiteHost +
                                   " a stáhněte jej ručně.";
   return text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A launcher the shell can start: it notes each start in the marker file and stops before the
@@ -120,37 +108,21 @@ class StartKalvenkaProgram : public ::testing::Test {
     EndCase();
     FServer = std::make_unique<HttpTestServer>();
     // The unprivileged user must be able to reach the case, which a private TMPDIR may not allow.
-    FCase = (FAsOther ? fs::path("/tmp") : fs::temp_directory_path()) /
-            ("startkalvenka_e2e." + std::to_string(::getpid()) + "." +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    RemoveCase();
-    fs::create_directories(FCase);
+    FCase = test::FreshTestDirectory("startkalvenka_e2e", FAsOther ? fs::path("/tmp") : fs::temp_directory_path());
     ::chmod(FCase.c_str(), 0755);
     for (const char* sub : {"app", "marker", "home", "run"}) {
       fs::create_directories(FCase / sub);
       ::chmod((FCase / sub).c_str(), sub == std::string("run") ? 0700 : 0755);
       GiveToChild(FCase / sub);
     }
-    std::error_code ec;
-    fs::copy_file(KAL_STARTKALVENKA_BINARY, Program(), ec);
-    ASSERT_FALSE(ec) << "cannot copy " << KAL_STARTKALVENKA_BINARY << ": " << ec.message();
-    ::chmod(Program().c_str(), 0755);
+    ASSERT_TRUE(test::CopyProgram(KAL_STARTKALVENKA_BINARY, Program()));
 #endif
   }
 
   void EndCase() {
     if (FServer) FServer->Stop();
     FServer.reset();
-    RemoveCase();
-  }
-
-  void RemoveCase() {
-    std::error_code ec;
-    if (FCase.empty() || !fs::exists(FCase, ec)) return;
-    // A read-only directory must be opened up again before its files can go.
-    for (auto it = fs::recursive_directory_iterator(FCase, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-      if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
-    fs::remove_all(FCase, ec);
+    test::RemoveTree(FCase);
   }
 
   fs::path App() const { return FCase / "app"; }
@@ -182,17 +154,10 @@ class StartKalvenkaProgram : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.find("proxy") != std::string::npos || name.rfind("KALVENKA_", 0) == 0 ||
-          name.rfind("XDG_", 0) == 0 || name == "HOME" || name == "DISPLAY" || name == kMarkerVariable)
-        continue;
-      env.push_back(entry);
-    }
+    std::vector<std::string> env = test::ProgramEnvironment([](const std::string& name) {
+      return name.rfind("KALVENKA_", 0) == 0 || name.rfind("XDG_", 0) == 0 || name == "HOME" ||
+             name == "DISPLAY" || name == kMarkerVariable;
+    });
     env.push_back("KALVENKA_BASE_URL=" + FServer->Url("/"));
     env.push_back(std::string("KALVENKA_SITE_HOST=") + kSiteHost);
     env.push_back("KALVENKA_UI=terminal");
@@ -205,72 +170,17 @@ class StartKalvenkaProgram : public ::testing::Test {
     return env;
   }
 
-  // Runs in the forked child only: drops to the unprivileged user when needed and starts the
-  // program. Every argument was built before the fork.
-  [[noreturn]] static void ExecProgram(bool asOther, const char* program, char* const argv[], char* const envp[]) {
-    if (asOther) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-    }
-    ::execve(program, argv, envp);
-    ::_exit(127);
-  }
-
-  struct Prepared {
-    std::string program;
-    std::vector<std::string> envStore;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-  };
-  Prepared PrepareExec() const {
-    Prepared p;
-    p.program = Program().string();
-    p.envStore = Environment();
-    p.argv = {p.program.data(), nullptr};
-    for (std::string& e : p.envStore) p.envp.push_back(e.data());
-    p.envp.push_back(nullptr);
-    return p;
-  }
-
   // Waits for the child, killing it after a minute.
-  static int Reap(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ADD_FAILURE() << "startkalvenka did not end within 60 s";
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  static int Reap(pid_t child) { return test::ReapProgram(child, 60s, "startkalvenka"); }
 
   // Runs the program with standard input from /dev/null and standard error into a file.
   Outcome Run() {
-    Prepared p = PrepareExec();
+    const test::ProgramImage image({Program().string()}, Environment());
     const fs::path errPath = FCase / "stderr.txt";
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int out = ::open((FCase / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_TRUE(in >= 0 && err >= 0 && out >= 0);
-    const bool asOther = FAsOther;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ExecProgram(asOther, p.program.c_str(), p.argv.data(), p.envp.data());
-    }
-    ::close(in);
-    ::close(err);
-    ::close(out);
+    const pid_t child =
+        test::SpawnProgram(image, {"/dev/null", (FCase / "stdout.txt").string(), errPath.string()}, FAsOther);
     Outcome outcome;
-    if (child < 0) {
-      ADD_FAILURE() << "fork: " << std::strerror(errno);
-      return outcome;
-    }
+    if (child < 0) return outcome;
     outcome.status = Reap(child);
     outcome.err = ReadFile(errPath);
     return outcome;
@@ -279,14 +189,14 @@ class StartKalvenkaProgram : public ::testing::Test {
   // Runs the program on a pseudo-terminal. React sees everything the terminal has shown so far
   // each time more arrives and returns the keys to type (empty for none).
   Outcome RunOnTerminal(const std::function<std::string(const std::string&)>& react) {
-    Prepared p = PrepareExec();
+    const test::ProgramImage image({Program().string()}, Environment());
     winsize size{};
     size.ws_row = 40;
     size.ws_col = 160;
     int master = -1;
     const bool asOther = FAsOther;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) ExecProgram(asOther, p.program.c_str(), p.argv.data(), p.envp.data());
+    if (child == 0) image.ExecInChild(asOther);
     Outcome outcome;
     if (child < 0) {
       ADD_FAILURE() << "forkpty: " << std::strerror(errno);

@@ -4,34 +4,33 @@
 // pictures under artifacts/ beside the tests' build directory.
 #include <gtest/gtest.h>
 
-// Before Xlib, whose macros (Status among them) would rewrite the server's names.
+// Before Xlib, whose macros (Status among them) would rewrite names in these headers.
+#include "common/ProgramRunner.h"
+#include "common/TestFiles.h"
 #include "servers/HttpTestServer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace kal {
 namespace {
@@ -41,13 +40,9 @@ using namespace std::chrono_literals;
 using test::HttpRequest;
 using test::HttpResponseWriter;
 using test::HttpTestServer;
+using test::ReadFile;
 
 constexpr const char* kFileName = "vizivoreverud.exe";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The title a window shows: the UTF-8 name where the client set one, else the plain name.
 std::string WindowTitle(Display* display, Window window) {
@@ -225,12 +220,8 @@ class StartKalvenkaWindows : public ::testing::Test {
     FDisplay = XOpenDisplay(nullptr);
     if (FDisplay == nullptr)
       GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
-    FCase = fs::temp_directory_path() / ("startkalvenka_gui." + std::to_string(::getpid()));
-    fs::remove_all(FCase);
-    fs::create_directories(FCase);
-    fs::copy_file(KAL_STARTKALVENKA_BINARY, FCase / "startkalvenka");
-    fs::permissions(FCase / "startkalvenka", fs::perms::owner_all, fs::perm_options::add);
-    FArtifacts = fs::current_path().parent_path() / "artifacts";
+    FCase = test::FreshTestDirectory("startkalvenka_gui");
+    ASSERT_TRUE(test::CopyProgram(KAL_STARTKALVENKA_BINARY, FCase / "startkalvenka"));
 #endif
   }
   void TearDown() override {
@@ -239,8 +230,7 @@ class StartKalvenkaWindows : public ::testing::Test {
       ::waitpid(FChild, nullptr, 0);
     }
     if (FDisplay != nullptr) XCloseDisplay(FDisplay);
-    std::error_code ec;
-    if (!FCase.empty()) fs::remove_all(FCase, ec);
+    test::RemoveTree(FCase);
   }
 
   void Start(const std::string& baseUrl) {
@@ -248,55 +238,33 @@ class StartKalvenkaWindows : public ::testing::Test {
     // builds the leak checker would read them as leaks of the program and change its exit code.
     const fs::path suppressions = FCase / "lsan.supp";
     std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-    std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions.string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("LSAN_OPTIONS=", 0) == 0) {
-        lsan = entry + ":suppressions=" + suppressions.string();
-        continue;
-      }
-      std::string name = entry.substr(0, entry.find('='));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name.find("proxy") == std::string::npos && name.rfind("kalvenka_", 0) != 0) env.push_back(entry);
-    }
-    env.push_back(lsan);
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    std::vector<std::string> env = test::ProgramEnvironment([](const std::string& name) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lower.rfind("kalvenka_", 0) == 0 || name == "LSAN_OPTIONS";
+    });
+    env.push_back(lsan != nullptr ? "LSAN_OPTIONS=" + std::string(lsan) + ":suppressions=" + suppressions.string()
+                                  : "LSAN_OPTIONS=suppressions=" + suppressions.string());
     env.push_back("KALVENKA_BASE_URL=" + baseUrl);
     env.push_back("KALVENKA_SITE_HOST=kalvenka.test");
     env.push_back("KALVENKA_UI=gui");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = (FCase / "startkalvenka").string();
-    char* argv[] = {program.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (FCase / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    const int spawned = posix_spawn(&FChild, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    const test::ProgramImage image({(FCase / "startkalvenka").string()}, std::move(env));
+    FChild = test::SpawnProgram(image, {"/dev/null", "", (FCase / "stderr.txt").string()});
+    ASSERT_GT(FChild, 0);
   }
 
   // The exit code once the program has ended by itself, -1 when it had to be killed.
   int WaitForExit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(FChild, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
+    const int code = test::ReapProgram(FChild, limit, "startkalvenka");
     FChild = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
 
   std::string Errors() const { return ReadFile(FCase / "stderr.txt"); }
 
   Display* FDisplay = nullptr;
   fs::path FCase;
-  fs::path FArtifacts;
   pid_t FChild = -1;
 };
 
@@ -313,7 +281,7 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
   ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
   ASSERT_TRUE(server.WaitForRequests(1, 30s));
   std::this_thread::sleep_for(1500ms);  // a few progress reports and animation frames
-  const Shot progress = SaveWindowPng(FDisplay, download, FArtifacts / "startkalvenka_download.png");
+  const Shot progress = SaveWindowPng(FDisplay, download, test::ArtifactPath("startkalvenka_download.png"));
   EXPECT_TRUE(progress.Saved);
   EXPECT_GT(progress.Colours, 2u) << "the download window shows nothing";
 
@@ -321,7 +289,7 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
   const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
   ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
   std::this_thread::sleep_for(500ms);  // drawn
-  const Shot shown = SaveWindowPng(FDisplay, dialog, FArtifacts / "startkalvenka_dialog.png");
+  const Shot shown = SaveWindowPng(FDisplay, dialog, test::ArtifactPath("startkalvenka_dialog.png"));
   EXPECT_TRUE(shown.Saved);
   EXPECT_GT(shown.Colours, 2u) << "the dialog shows nothing";
   EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download", FChild), None)
