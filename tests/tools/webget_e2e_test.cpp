@@ -2,47 +2,33 @@
 // a loopback server, judged by its exit status, what it printed and the files it left.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "common/ProgramRunner.h"
+#include "common/TestFiles.h"
 #include "servers/HttpTestServer.h"
-
-extern char** environ;
 
 namespace kal {
 namespace {
 
 namespace fs = std::filesystem;
 using test::HttpTestServer;
+using test::ReadFile;
+using test::WriteFile;
 
 struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
@@ -58,76 +44,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// All 256 byte values: a result that passed through a text conversion would not survive.
-std::string BinaryBytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
-
 class WebGetProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    FWork = fs::temp_directory_path() /
-            ("webget_e2e." + std::to_string(::getpid()) + "." +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FWork);
-    fs::create_directories(FWork);
+    FWork = test::FreshTestDirectory("webget_e2e");
   }
-  void TearDown() override { fs::remove_all(FWork); }
+  void TearDown() override { test::RemoveTree(FWork); }
 
   // Starts webget with Args; standard output and error go to files (not a terminal), and no
   // proxy from the environment reaches it. Returns the process id, or -1.
   pid_t Start(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name.find("proxy") == std::string::npos) env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     std::vector<std::string> argStore{KAL_WEBGET_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, KAL_WEBGET_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << KAL_WEBGET_BINARY << ": " << std::strerror(spawned);
-      return -1;
-    }
-    return child;
+    const test::ProgramImage image(std::move(argStore), test::ProgramEnvironment());
+    return test::SpawnProgram(image, {"/dev/null", OutFile().string(), ErrFile().string()});
   }
 
   // Waits for a started webget (killing it after 60 s) and collects what it printed.
   Outcome Finish(pid_t child) {
     Outcome outcome;
     if (child < 0) return outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ADD_FAILURE() << "webget did not end within 60 s";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.status = test::ReapProgram(child, std::chrono::seconds(60), "webget");
     outcome.out = ReadFile(OutFile());
     outcome.err = ReadFile(ErrFile());
     fs::remove(OutFile());
@@ -154,9 +91,9 @@ class WebGetProgram : public ::testing::Test {
     FServer.OnContent("/site/index.html", FPage, "text/html; charset=iso-8859-1");
     FServer.OnContent("/site/style.css", "body { color: black }\n", "text/css");
     FServer.OnContent("/site/js/app.js", "var answer = 42;\n", "application/javascript");
-    FServer.OnContent("/site/bg.png", BinaryBytes(700), "image/png");
-    FServer.OnContent("/site/logo.png", BinaryBytes(5000), "image/png");
-    FServer.OnContent("/site/img/photo.bin", BinaryBytes(70000), "application/octet-stream");
+    FServer.OnContent("/site/bg.png", test::BinaryBody(700), "image/png");
+    FServer.OnContent("/site/logo.png", test::BinaryBody(5000), "image/png");
+    FServer.OnContent("/site/img/photo.bin", test::BinaryBody(70000), "application/octet-stream");
     FServer.OnContent("/site/other.html", "<html>other</html>", "text/html");
   }
 
@@ -190,9 +127,9 @@ TEST_F(WebGetProgram, PageWithRequisitesIsSavedWithLinksToTheLocalCopies) {
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"127.0.0.1_index.html", "127.0.0.1_style.css",
                                                   "127.0.0.1_app.js", "127.0.0.1_bg.png",
                                                   "127.0.0.1_logo.png", "127.0.0.1_photo.bin"}));
-  EXPECT_EQ(ReadFile(dir / "127.0.0.1_logo.png"), BinaryBytes(5000));
-  EXPECT_EQ(ReadFile(dir / "127.0.0.1_photo.bin"), BinaryBytes(70000));
-  EXPECT_EQ(ReadFile(dir / "127.0.0.1_bg.png"), BinaryBytes(700));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_logo.png"), test::BinaryBody(5000));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_photo.bin"), test::BinaryBody(70000));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_bg.png"), test::BinaryBody(700));
   EXPECT_EQ(ReadFile(dir / "127.0.0.1_app.js"), "var answer = 42;\n");
 
   // Saved resources are linked by their local names; the hyperlink that was not fetched points
@@ -235,7 +172,7 @@ TEST_F(WebGetProgram, ImagesOnlyStillTakesTheBodyBackgroundAndLeavesOtherLinksOn
 }
 
 TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
-  FServer.OnContent("/f.exe", BinaryBytes(20000));
+  FServer.OnContent("/f.exe", test::BinaryBody(20000));
   const fs::path dir = FWork / "d";
 
   // Named by the host and the last path segment, or by -O.
@@ -246,11 +183,11 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
 
   run = Run({"-P", dir.string(), FServer.Url("/f.exe")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(dir / "127.0.0.1_f.exe"), BinaryBytes(20000));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_f.exe"), test::BinaryBody(20000));
 
   run = Run({"-P", dir.string(), "-O", "x.exe", FServer.Url("/f.exe")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(dir / "x.exe"), BinaryBytes(20000));
+  EXPECT_EQ(ReadFile(dir / "x.exe"), test::BinaryBody(20000));
 
   run = Run({"--size-limit", "1000", "-P", dir.string(), "-O", "small.exe", FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 1);
@@ -281,7 +218,7 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
 }
 
 TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
-  const std::string content = BinaryBytes(3000);
+  const std::string content = test::BinaryBody(3000);
   FServer.On("/file.bin", [&content](const test::HttpRequest& request, test::HttpResponseWriter& w) {
     w.Ranged(request, content, "application/octet-stream");
   });
