@@ -166,17 +166,27 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  std::memcpy(WriteRoom(count), buffer, static_cast<size_t>(count));
+  CommitWrite(count);
+  return count;
+}
+
+uint8_t* TMemoryStream::WriteRoom(int64_t count) {
+  if (count > 0) Grow(static_cast<size_t>(FPosition + count));
+  return FData.Data() + FPosition;
+}
+
+void TMemoryStream::CommitWrite(int64_t count) {
+  if (count <= 0) return;
   const int64_t end = FPosition + count;
+  if (end > static_cast<int64_t>(FData.Capacity())) throw EStreamError(u"Stream write beyond its room");
   if (end > Size()) {
-    Grow(static_cast<size_t>(end));
-    // A write past the end leaves a gap that must read as zeros.
+    // A write past the end leaves a gap that must read as zeros; the new bytes are left alone.
     if (FPosition > Size()) SetSize(FPosition);
     FData.SetSize(static_cast<size_t>(end));
   }
-  std::memcpy(FData.Data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   if (FData.FMapped) FData.FTouched = std::max(FData.FTouched, static_cast<size_t>(end));
-  return count;
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {

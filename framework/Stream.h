@@ -75,6 +75,12 @@ class TMemoryStream : public TStream {
   // written in place; nothing is cleared or copied.
   int64_t Capacity() const { return static_cast<int64_t>(FData.Capacity()); }
   void SetCapacity(int64_t capacity);
+  // Room for count bytes at the position, for a producer that fills the stream directly (a
+  // network read) instead of through a buffer of its own; grows as Write would. The pointer
+  // stays valid until the stream next changes. Nothing counts until CommitWrite.
+  uint8_t* WriteRoom(int64_t count);
+  // Takes count bytes filled in at the position into the stream, as Write would have written them.
+  void CommitWrite(int64_t count);
 
   void Clear();
   void LoadFromStream(TStream& source);

@@ -1,6 +1,7 @@
 // The last stage of Process: the header notification, then the body block by block into the
 // item's stream, with DataSize, Progress, the queue's rate counters and spaced progress
 // notifications kept current, and a failed read or a stop recorded at the end.
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -15,6 +16,9 @@ using namespace platform;
 namespace {
 
 constexpr uint32_t kReadBlockSize = 16384;
+// Once the memory stream has room reserved, reads go straight into it and may be this large, so
+// a large body is not passed through a buffer of ours block by block.
+constexpr uint32_t kLargeReadSize = 1 << 20;
 // Body notifications are spaced by more than this many milliseconds.
 constexpr uint32_t kNotifyInterval = 500;
 
@@ -46,8 +50,21 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
   uint32_t bytesRead = 0;
   do {
     bytesRead = 0;
+    // After the first block (which reserves the announced length) the memory stream is filled
+    // in place while it has room: one copy less per byte. A read that finds the room used up
+    // goes through the buffer, so the end of the body does not grow the stream.
+    const int64_t room =
+        PersistStream == nullptr && received > 0 ? DataStream->Capacity() - static_cast<int64_t>(received) : 0;
+    const bool inPlace = room > 0;
+    uint8_t* into = buffer.data();
+    uint32_t want = kReadBlockSize;
+    if (inPlace) {
+      want = static_cast<uint32_t>(std::min<int64_t>(room, kLargeReadSize));
+      DataStream->SetPosition(static_cast<int64_t>(received));
+      into = DataStream->WriteRoom(want);
+    }
     SetLastError(ERROR_SUCCESS);
-    readOk = client.InternetReadFile(Request, buffer.data(), kReadBlockSize, bytesRead);
+    readOk = client.InternetReadFile(Request, into, want, bytesRead);
     if (!readOk || bytesRead == 0) break;
 
     const uint64_t offset = received;
@@ -62,18 +79,22 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
           std::nearbyint(static_cast<double>(FDataSize.load()) / ExpectedSize * 100.0));
     }
 
-    if (sizeInMemory && !sized) {
-      sized = true;
-      if (DataStream->Capacity() < ExpectedSize) {
-        try {
-          DataStream->SetCapacity(ExpectedSize);
-        } catch (const fw::EOutOfResources&) {
-          // An announced length the memory cannot hold in one piece: grow with the data instead.
+    if (inPlace) {
+      DataStream->CommitWrite(bytesRead);
+    } else {
+      if (sizeInMemory && !sized) {
+        sized = true;
+        if (DataStream->Capacity() < ExpectedSize) {
+          try {
+            DataStream->SetCapacity(ExpectedSize);
+          } catch (const fw::EOutOfResources&) {
+            // An announced length the memory cannot hold in one piece: grow with the data instead.
+          }
         }
       }
+      target.SetPosition(static_cast<int64_t>(offset));
+      target.WriteBuffer(buffer.data(), bytesRead);
     }
-    target.SetPosition(static_cast<int64_t>(offset));
-    target.WriteBuffer(buffer.data(), bytesRead);
 
     if (!Terminated && now - lastNotifyTick > kNotifyInterval) {
       lastNotifyTick = now;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/Exceptions.h"
@@ -65,6 +66,62 @@ TEST(MemoryStream, CapacityAndLargeBlocksKeepContentsAndReadZerosWhereUnwritten)
     s.Clear();
     EXPECT_EQ(s.Capacity(), 0);
   }
+}
+
+TEST(MemoryStream, FilledInPlaceLikeAWrite) {
+  // Bytes filled in through WriteRoom must count exactly as written ones: a gap before them reads
+  // as zeros, the gap clearing leaves them alone, and stale bytes never come back on growth.
+  struct Case {
+    const char* name;
+    int64_t before;     // bytes written first
+    int64_t shrinkTo;   // size cut back to before the fill (-1: no cut)
+    int64_t position;   // where the fill starts
+    int64_t count;
+    int64_t reserve = 0;  // room set aside first
+  };
+  const int64_t kMapped = int64_t{40} << 20;
+  const Case cases[] = {
+      {"empty stream", 0, -1, 0, 5000},
+      {"appended", 3000, -1, 3000, 5000},
+      {"over the middle", 9000, -1, 2000, 3000},
+      {"after a gap", 100, -1, 7000, 64},
+      {"after a gap in a large block", kMapped, 10, kMapped / 2, 1 << 20},
+      {"over stale bytes of a large block", kMapped, 10, 10, 4096},
+      {"a fresh large block", 0, -1, 0, 1 << 20, kMapped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream s;
+    if (c.reserve > 0) s.SetCapacity(c.reserve);
+    std::vector<uint8_t> old(static_cast<size_t>(c.before), 0xEE);
+    s.WriteBuffer(old.data(), c.before);
+    if (c.shrinkTo >= 0) s.SetSize(c.shrinkTo);
+    const int64_t size = s.Size();
+    s.SetPosition(c.position);
+    uint8_t* room = s.WriteRoom(c.count);
+    ASSERT_GE(s.Capacity(), c.position + c.count);
+    for (int64_t i = 0; i < c.count; ++i) room[i] = static_cast<uint8_t>(i % 251 + 1);
+    s.CommitWrite(c.count);
+    EXPECT_EQ(s.Position(), c.position + c.count);
+    ASSERT_EQ(s.Size(), std::max(size, c.position + c.count));
+    const uint8_t* m = s.Memory();
+    for (int64_t i = 0; i < s.Size(); ++i) {
+      uint8_t expected = i < size ? 0xEE : 0;
+      if (i >= c.position && i < c.position + c.count) expected = static_cast<uint8_t>((i - c.position) % 251 + 1);
+      if (m[i] != expected) {
+        ADD_FAILURE() << "byte " << i << " is " << int(m[i]) << ", not " << int(expected);
+        break;
+      }
+    }
+    // Cut back and grown again: everything past the cut reads as zeros.
+    s.SetSize(1);
+    s.SetSize(c.position + c.count);
+    for (int64_t i = 1; i < s.Size(); i += 509) ASSERT_EQ(s.Memory()[i], 0) << "byte " << i;
+  }
+  TMemoryStream s;
+  s.SetCapacity(100);
+  s.SetPosition(s.Capacity());
+  EXPECT_THROW(s.CommitWrite(1), EStreamError) << "bytes beyond the room were never filled in";
 }
 
 TEST(FileStream, CreateReopenAndResize) {

@@ -804,6 +804,58 @@ TEST(ItemTransfer, BodyProgressAndStreams) {
   }
 }
 
+TEST(ItemTransfer, LargeBodiesArriveWholeInMemoryHeldOnce) {
+  // Bodies past the first block are read straight into the item's memory; the cases cover
+  // reserved room (heap-sized and page-mapped), no announced length, reads shorter than asked
+  // and a body cut short.
+  const std::string medium = Pattern(3 << 20);
+  const std::string large = Pattern(20 << 20);
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < medium.size(); at += 100000) pieces.push_back(medium.substr(at, 100000));
+  HttpTestServer server;
+  server.On("/medium", [&](const HttpRequest&, HttpResponseWriter& w) { w.Body(medium); });
+  server.On("/large", [&](const HttpRequest&, HttpResponseWriter& w) { w.Body(large); });
+  server.On("/chunked", [&](const HttpRequest&, HttpResponseWriter& w) { w.Chunked(pieces); });
+  server.On("/cut", [&](const HttpRequest&, HttpResponseWriter& w) { w.DropAfter(medium, 1 << 20); });
+
+  struct Case {
+    const char* path;
+    uint32_t readCap;
+    const std::string& body;
+    bool announced;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"/medium", 0, medium, true, true},      {"/medium", 7000, medium, true, true},
+      {"/large", 0, large, true, true},        {"/chunked", 0, medium, false, true},
+      {"/chunked", 70001, medium, false, true}, {"/cut", 0, medium, true, false},
+  };
+  InstalledClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " reads of at most " + std::to_string(c.readCap));
+    client->ReadCap = c.readCap;
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(server.Url(c.path)));
+    item.Process();
+    const std::string got = Bytes(item);
+    EXPECT_EQ(item.DataSize(), got.size());
+    if (!c.whole) {
+      EXPECT_EQ(item.State(), DS_ERROR);
+      EXPECT_LT(got.size(), c.body.size());
+      EXPECT_TRUE(got == c.body.substr(0, got.size())) << "what arrived is kept, in order";
+      continue;
+    }
+    EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToUtf8(item.ErrorString());
+    EXPECT_EQ(item.dwError(), 0u);
+    ASSERT_EQ(got.size(), c.body.size());
+    EXPECT_TRUE(got == c.body) << "the body arrived in another order or with gaps";
+    if (c.announced) {
+      EXPECT_LT(item.DataStream->Capacity(), static_cast<int64_t>(c.body.size() + c.body.size() / 8))
+          << "the announced room is used as it is; the end of the body does not grow it";
+    }
+  }
+}
+
 TEST(ItemTransfer, BodyReportsAreSpaced) {
   HttpTestServer server;
   server.On("/stream", [](const HttpRequest&, HttpResponseWriter& w) {
