@@ -15,10 +15,9 @@ using namespace platform;
 
 namespace {
 
+// Every read asks for one block of this size; callers see notifications and rate accounting per
+// block, whether the block lands in our buffer or directly in the memory stream.
 constexpr uint32_t kReadBlockSize = 16384;
-// Once the memory stream has room reserved, reads go straight into it and may be this large, so
-// a large body is not passed through a buffer of ours block by block.
-constexpr uint32_t kLargeReadSize = 1 << 20;
 // Body notifications are spaced by more than this many milliseconds.
 constexpr uint32_t kNotifyInterval = 500;
 
@@ -59,7 +58,7 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
     uint8_t* into = buffer.data();
     uint32_t want = kReadBlockSize;
     if (inPlace) {
-      want = static_cast<uint32_t>(std::min<int64_t>(room, kLargeReadSize));
+      want = static_cast<uint32_t>(std::min<int64_t>(room, kReadBlockSize));
       DataStream->SetPosition(static_cast<int64_t>(received));
       into = DataStream->WriteRoom(want);
     }

@@ -75,6 +75,7 @@ class TestClient : public TInternetClient {
   std::atomic<int> ConnectedStateAsked{0};
   int32_t FailSendWith = 0;
   uint32_t ReadCap = 0;                  // at most this many bytes per read when not 0
+  std::atomic<uint32_t> LargestReadAsked{0};
   std::function<void()> BeforeRead;
   // Replaces the body reads when set; returns the bytes it delivered.
   std::function<uint32_t(void* buffer, uint32_t size)> FakeRead;
@@ -131,6 +132,7 @@ class TestClient : public TInternetClient {
   }
   bool InternetReadFile(HINTERNET handle, void* buffer, uint32_t size, uint32_t& bytesRead) override {
     if (BeforeRead) BeforeRead();
+    if (size > LargestReadAsked) LargestReadAsked = size;
     if (FakeRead) {
       bytesRead = FakeRead(buffer, size);
       return true;
@@ -834,9 +836,11 @@ TEST(ItemTransfer, LargeBodiesArriveWholeInMemoryHeldOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " reads of at most " + std::to_string(c.readCap));
     client->ReadCap = c.readCap;
+    client->LargestReadAsked = 0;
     TDownloadItem item(nullptr);
     item.SetURL(fw::FromAnsi(server.Url(c.path)));
     item.Process();
+    EXPECT_EQ(client->LargestReadAsked, 16384u) << "every read asks for one block, in place or not";
     const std::string got = Bytes(item);
     EXPECT_EQ(item.DataSize(), got.size());
     if (!c.whole) {
