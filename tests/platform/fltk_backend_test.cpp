@@ -204,22 +204,38 @@ TEST_F(FltkBackend, ShortenedLabelTextLeavesNoTraceOfTheOldText) {
     label->SetBounds(10, 20, 250, 16);
     label->SetCaption(u"WWWWWWWWWWWWWWWWWWWW 42.50 Kb/s");
     form.Show();
-    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
-    Fl_Window* win = Fl::first_window();
-    ASSERT_NE(win, nullptr);
+    Fl_Window* win = nullptr;
     const fw::TRect old = label->BoundsRect();
-    const std::vector<unsigned char> before = ReadPixels(win, old);
+    std::vector<unsigned char> before;
+    // The window is mapped and drawn when the X server gets to it, later on a loaded machine:
+    // wait until the text shows (the check below then fails only when it never does).
+    for (int i = 0; i < 250; ++i) {
+      platform::FltkPumpOnce(20);
+      win = Fl::first_window();
+      if (win == nullptr) continue;
+      before = ReadPixels(win, old);
+      if (!before.empty() &&
+          std::count(before.begin(), before.end(), before[0]) != static_cast<long>(before.size()))
+        break;
+    }
+    ASSERT_NE(win, nullptr);
+    ASSERT_FALSE(before.empty());
     label->SetCaption(u"");
-    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
-    const std::vector<unsigned char> after = ReadPixels(win, old);
+    auto isUniform = [](const std::vector<unsigned char>& px) {
+      for (size_t i = 3; i + 2 < px.size(); i += 3)
+        if (px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2]) return false;
+      return !px.empty();
+    };
+    std::vector<unsigned char> after;
+    // As above, the redraw comes when the server gets to it; a trace that stays is the fault.
+    for (int i = 0; i < 250 && !isUniform(after); ++i) {
+      platform::FltkPumpOnce(20);
+      after = ReadPixels(win, old);
+    }
     ASSERT_FALSE(after.empty());
     // The old text was drawn; now the whole rectangle is the window's one colour.
-    EXPECT_NE(std::count(before.begin(), before.end(), before[0]), static_cast<long>(before.size()))
-        << "auto size " << autoSize;
-    bool uniform = true;
-    for (size_t i = 3; i < after.size(); i += 3)
-      uniform = uniform && after[i] == after[0] && after[i + 1] == after[1] && after[i + 2] == after[2];
-    EXPECT_TRUE(uniform) << "auto size " << autoSize;
+    EXPECT_FALSE(isUniform(before)) << "auto size " << autoSize;
+    EXPECT_TRUE(isUniform(after)) << "auto size " << autoSize;
     form.Hide();
   }
 }
