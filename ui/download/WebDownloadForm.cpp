@@ -164,10 +164,6 @@ void TWebDownload::DLProgress(TDownloadItem* Sender) {
   // figures here are taken.
   if (FOldProgress) FOldProgress(Sender);
   if (!DL) return;
-  // A cancel pressed before the queue was under way could not stop it then; it is repeated at
-  // the first notification of the run, so it is not lost.
-  if (FormResult == fw::mrCancel && !DL->Terminated.load()) Stop();
-
   // The window runs one worker, and that worker waits for this handler, so the list of jobs
   // does not change while it is read.
   const int count = DL->Count();
