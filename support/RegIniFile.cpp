@@ -30,15 +30,11 @@ int32_t TRegIniFile::ReadInteger(const String& Section, const String& Ident, int
 }
 
 void TRegIniFile::WriteInteger(const String& Section, const String& Ident, int32_t Value) {
-  WriteString(Section, Ident, fw::IntToStr(Value));
-}
-
-bool TRegIniFile::ReadBool(const String& Section, const String& Ident, bool Default) {
-  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+  TCustomIniFile::WriteInteger(Section, Ident, Value);
 }
 
 void TRegIniFile::WriteBool(const String& Section, const String& Ident, bool Value) {
-  WriteString(Section, Ident, Value ? u"1" : u"0");
+  TCustomIniFile::WriteBool(Section, Ident, Value);
 }
 
 }  // namespace kal

@@ -18,8 +18,8 @@ class TRegIniFile : public TRegistryIniFile {
   const String& RemoteComputer() const { return FRemoteComputer; }
 
   int32_t ReadInteger(const String& Section, const String& Ident, int32_t Default) override;
+  // Integers and Booleans are written as text, as every INI file writes them.
   void WriteInteger(const String& Section, const String& Ident, int32_t Value) override;
-  bool ReadBool(const String& Section, const String& Ident, bool Default) override;
   void WriteBool(const String& Section, const String& Ident, bool Value) override;
 
  private:

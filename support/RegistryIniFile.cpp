@@ -84,10 +84,6 @@ void TRegistryIniFile::WriteInteger(const String& Section, const String& Ident, 
   }
 }
 
-bool TRegistryIniFile::ReadBool(const String& Section, const String& Ident, bool Default) {
-  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
-}
-
 void TRegistryIniFile::WriteBool(const String& Section, const String& Ident, bool Value) {
   WriteInteger(Section, Ident, Value ? 1 : 0);
 }

@@ -24,7 +24,6 @@ class TRegistryIniFile : public TCustomIniFile {
   void WriteString(const String& Section, const String& Ident, const String& Value) override;
   int32_t ReadInteger(const String& Section, const String& Ident, int32_t Default) override;
   void WriteInteger(const String& Section, const String& Ident, int32_t Value) override;
-  bool ReadBool(const String& Section, const String& Ident, bool Default) override;
   void WriteBool(const String& Section, const String& Ident, bool Value) override;
   double ReadFloat(const String& Section, const String& Ident, double Default) override;
   void WriteFloat(const String& Section, const String& Ident, double Value) override;
