@@ -206,6 +206,10 @@ class TDownloadItem : public fw::TCollectionItem {
  private:
   // Process stages (DownloadItemTransfer.cpp and DownloadItemBody.cpp).
   void RunTransfer();
+  // The connection to the URL's host for the HTTP or FTP route, kept in hSession so that
+  // Terminate can close it; none when the item is already stopped.
+  platform::HINTERNET ConnectSession(platform::HINTERNET Root, const TCrackedURL& Parts,
+                                     uint32_t Service);
   platform::HINTERNET OpenHttpRequest(platform::HINTERNET Root, const TCrackedURL& Parts,
                                       const fw::AnsiString& Path);
   platform::HINTERNET OpenFtpFile(platform::HINTERNET Root, const TCrackedURL& Parts,

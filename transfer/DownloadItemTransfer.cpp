@@ -359,18 +359,25 @@ void TDownloadItem::RunTransfer() {
   if (State() != DS_ERROR) ReceiveBody(request, expectedSize);
 }
 
+HINTERNET TDownloadItem::ConnectSession(HINTERNET Root, const TCrackedURL& Parts,
+                                        uint32_t Service) {
+  HINTERNET session = nullptr;
+  SetLastError(ERROR_SUCCESS);
+  if (!Terminated) {
+    session = GetInternetClient().InternetConnectA(Root, Parts.HostName, Parts.Port,
+                                                   fw::ToAnsi(FUserName), fw::ToAnsi(FUserPassword),
+                                                   Service, 0, 0);
+    hSession = session;
+  }
+  return session;
+}
+
 HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Parts,
                                          const AnsiString& Path) {
   TInternetClient& client = GetInternetClient();
   const AnsiString verb = FVerb == IV_POST ? "POST" : "GET";
 
-  HINTERNET session = nullptr;
-  SetLastError(ERROR_SUCCESS);
-  if (!Terminated) {
-    session = client.InternetConnectA(Root, Parts.HostName, Parts.Port, fw::ToAnsi(FUserName),
-                                      fw::ToAnsi(FUserPassword), INTERNET_SERVICE_HTTP, 0, 0);
-    hSession = session;
-  }
+  HINTERNET session = ConnectSession(Root, Parts, INTERNET_SERVICE_HTTP);
   if (!session) return nullptr;
   ApplyProxyAuth(session, *FInternetOptions);
 
@@ -421,13 +428,7 @@ HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Part
 HINTERNET TDownloadItem::OpenFtpFile(HINTERNET Root, const TCrackedURL& Parts,
                                      const AnsiString& Path, int32_t& ExpectedSize) {
   TInternetClient& client = GetInternetClient();
-  HINTERNET session = nullptr;
-  SetLastError(ERROR_SUCCESS);
-  if (!Terminated) {
-    session = client.InternetConnectA(Root, Parts.HostName, Parts.Port, fw::ToAnsi(FUserName),
-                                      fw::ToAnsi(FUserPassword), INTERNET_SERVICE_FTP, 0, 0);
-    hSession = session;
-  }
+  HINTERNET session = ConnectSession(Root, Parts, INTERNET_SERVICE_FTP);
   if (!session) return nullptr;
 
   WIN32_FIND_DATAA found;
