@@ -163,24 +163,15 @@ bool TDownloads::Process() {
   Terminated.store(false);
 
   if (Count() == 0) {
-    {
-      fw::TCriticalSectionGuard guard(FSem);
-      FStopOnStart = false;
-      FDriverStarting = false;
-    }
+    TakeStopOnStart();
     FState.store(DS_PROCESSED);
     if (FOnProcessed && !FDetached.load()) FSyncObj->Synchronize(fw::TThreadMethod::Of<&TDownloads::DoProcessed>(this));
     return true;
   }
 
   FState.store(DS_PROCESSING);
-  {
-    // A stop asked for between the driver's start and this point applies to this run.
-    fw::TCriticalSectionGuard guard(FSem);
-    if (FStopOnStart) Terminated.store(true);
-    FStopOnStart = false;
-    FDriverStarting = false;
-  }
+  // A stop asked for between the driver's start and this point applies to this run.
+  if (TakeStopOnStart()) Terminated.store(true);
   // A run on the marshaller's own thread keeps that thread from serving messages until it ends,
   // so a worker's progress notification could never be handled: it is not sent at all.
   const bool blocksSyncThread = OnSyncThread();
@@ -221,6 +212,14 @@ bool TDownloads::Process() {
   // An exception raised by the handler reaches the thread that ran the run.
   if (FOnProcessed && !FDetached.load()) FSyncObj->Synchronize(fw::TThreadMethod::Of<&TDownloads::DoProcessed>(this));
   return true;
+}
+
+bool TDownloads::TakeStopOnStart() {
+  fw::TCriticalSectionGuard guard(FSem);
+  const bool stop = FStopOnStart;
+  FStopOnStart = false;
+  FDriverStarting = false;
+  return stop;
 }
 
 void TDownloads::FreeWorkers() {

@@ -169,6 +169,8 @@ class TDownloads : public fw::TCollection {
   template <typename Predicate>
   void WaitServing(Predicate Done);
   void FreeWorkers();
+  // The run has begun: ends the driver's start gap and tells whether a stop came in it.
+  bool TakeStopOnStart();
   void EndProcessThread();
 
   std::atomic<uint32_t> FStartTime{0};
