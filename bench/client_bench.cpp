@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/LoopbackBodyServer.h"
-#include "platform/InternetClient.h"
+#include "platform/internet/InternetClient.h"
 
 using namespace kal::platform;
 

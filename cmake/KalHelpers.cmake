@@ -33,19 +33,59 @@ function(kal_test name)
   endif()
 endfunction()
 
-# kal_folder_sources(<var> <dir>): the .cpp files of a folder; platform files are kept apart by
-# suffix (Chromium's net/ style): *_posix.cpp builds on POSIX only, *_win.cpp on Windows only.
+# The tags whose files are built. A source's tag is the last "_word" before ".cpp"
+# (Chromium's net/ style): an untagged source is portable and always built; a tagged one is built
+# only when its tag is enabled. The system gives "posix" and "x11" or "win"; the chosen backends
+# give theirs through the cache variables KAL_INTERNET_CLIENT, KAL_REGISTRY_STORE and
+# KAL_GUI_BACKEND.
+if(WIN32)
+  set(KAL_INTERNET_CLIENT "wininet" CACHE STRING "Internet client backend (curl or wininet)")
+  set(KAL_REGISTRY_STORE "win" CACHE STRING "Registry store (sqlite or win)")
+  set(KAL_GUI_BACKEND "win32" CACHE STRING "Window toolkit backend (fltk or win32)")
+  set(_kal_system_tags win)
+else()
+  set(KAL_INTERNET_CLIENT "curl" CACHE STRING "Internet client backend (curl or wininet)")
+  set(KAL_REGISTRY_STORE "sqlite" CACHE STRING "Registry store (sqlite or win)")
+  set(KAL_GUI_BACKEND "fltk" CACHE STRING "Window toolkit backend (fltk or win32)")
+  set(_kal_system_tags posix x11)
+endif()
+set(KAL_ENABLED_TAGS ${_kal_system_tags} ${KAL_INTERNET_CLIENT} ${KAL_REGISTRY_STORE}
+  ${KAL_GUI_BACKEND})
+
+# kal_source_enabled(<out> <file>): whether the build takes <file> by the tag rule above.
+function(kal_source_enabled out file)
+  get_filename_component(_name "${file}" NAME_WE)
+  set(_ok TRUE)
+  if(_name MATCHES "_([A-Za-z0-9]+)$")
+    if(NOT CMAKE_MATCH_1 IN_LIST KAL_ENABLED_TAGS)
+      set(_ok FALSE)
+    endif()
+  endif()
+  set(${out} ${_ok} PARENT_SCOPE)
+endfunction()
+
+# kal_folder_sources(<var> <dir> [RECURSE] [EXCLUDE <subdir>...]): the enabled .cpp files of a
+# folder (and, with RECURSE, of its sub-folders except the excluded ones, which are libraries of
+# their own).
 function(kal_folder_sources var dir)
-  file(GLOB _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  cmake_parse_arguments(K "RECURSE" "" "EXCLUDE" ${ARGN})
+  if(K_RECURSE)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  else()
+    file(GLOB _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  endif()
   set(_out)
   foreach(f IN LISTS _all)
-    if(f MATCHES "_win\\.cpp$" AND NOT WIN32)
-      continue()
+    set(_skip FALSE)
+    foreach(x IN LISTS K_EXCLUDE)
+      if(f MATCHES "^${dir}/${x}/")
+        set(_skip TRUE)
+      endif()
+    endforeach()
+    kal_source_enabled(_ok "${f}")
+    if(_ok AND NOT _skip)
+      list(APPEND _out "${f}")
     endif()
-    if(f MATCHES "_posix\\.cpp$" AND WIN32)
-      continue()
-    endif()
-    list(APPEND _out "${f}")
   endforeach()
   set(${var} ${_out} PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,7 @@
 #include "config/RASSupport.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 #include "resources/StringTable.h"
 #include "support/Registry.h"
 

@@ -18,7 +18,7 @@
 #include "framework/MessageWindow.h"
 #include "framework/Method.h"
 #include "framework/StringList.h"
-#include "platform/DialUpService.h"
+#include "platform/dialup/DialUpService.h"
 #include "web/bases/WebBase.h"
 
 namespace kal {

@@ -6,7 +6,7 @@
 #include "config/RAS.h"
 #include "framework/Exceptions.h"
 #include "framework/Format.h"
-#include "platform/DialUpService.h"
+#include "platform/dialup/DialUpService.h"
 #include "resources/StringTable.h"
 #include "transfer/InternetOptions.h"
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/InternetUrl.h"
-#include "platform/LastError.h"
+#include "platform/internet/InternetUrl.h"
+#include "platform/base/LastError.h"
 #include "transfer/URLSupp.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "framework/Format.h"
 #include "framework/TextCase.h"
 #include "html/WebHTMLLex.h"
-#include "platform/InternetUrl.h"
+#include "platform/internet/InternetUrl.h"
 #include "support/Strings.h"
 #include "transfer/URLSupp.h"
 

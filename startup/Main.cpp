@@ -4,8 +4,8 @@
 
 #include "framework/Application.h"
 #include "framework/MessageLoop.h"
-#include "platform/FltkBackend.h"
-#include "platform/WindowBackends.h"
+#include "platform/windowing/fltk/FltkBackend.h"
+#include "platform/windowing/WindowBackends.h"
 #include "startup/StartKal.h"
 #include "support/AppServices.h"
 

@@ -12,11 +12,11 @@
 #include "framework/Format.h"
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
-#include "platform/InstanceChannel.h"
-#include "platform/LocaleFormats.h"
-#include "platform/PowerControl.h"
-#include "platform/SharedMemory.h"
-#include "platform/SpecialFolders.h"
+#include "platform/instance/InstanceChannel.h"
+#include "platform/environment/LocaleFormats.h"
+#include "platform/desktop/PowerControl.h"
+#include "platform/instance/SharedMemory.h"
+#include "platform/environment/SpecialFolders.h"
 #include "support/Strings.h"
 
 namespace kal {

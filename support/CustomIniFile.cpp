@@ -1,7 +1,7 @@
 #include "support/CustomIniFile.h"
 
 #include "framework/Exceptions.h"
-#include "platform/LocaleFormats.h"
+#include "platform/environment/LocaleFormats.h"
 #include "support/LocaleText.h"
 
 namespace kal {

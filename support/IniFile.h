@@ -2,7 +2,7 @@
 // platform's profile routines, and nothing is kept open between calls.
 #pragma once
 
-#include "platform/ProfileFile.h"
+#include "platform/files/ProfileFile.h"
 #include "support/CustomIniFile.h"
 
 namespace kal {

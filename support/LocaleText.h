@@ -9,7 +9,7 @@
 
 #include "framework/DateTime.h"
 #include "framework/Text.h"
-#include "platform/LocaleFormats.h"
+#include "platform/environment/LocaleFormats.h"
 
 namespace kal {
 

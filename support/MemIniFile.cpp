@@ -3,9 +3,9 @@
 #include "framework/Exceptions.h"
 #include "framework/Format.h"
 #include "framework/TextCase.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileErrors.h"
-#include "platform/ProfileFile.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/base/FileErrors.h"
+#include "platform/files/ProfileFile.h"
 #include "support/Strings.h"
 
 namespace kal {

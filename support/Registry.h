@@ -9,7 +9,7 @@
 
 #include "framework/Object.h"
 #include "framework/StringList.h"
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 namespace kal {
 

@@ -41,7 +41,7 @@
 #include "framework/Method.h"
 #include "framework/Stream.h"
 #include "framework/StringList.h"
-#include "platform/InternetClient.h"
+#include "platform/internet/InternetClient.h"
 #include "transfer/Cookies.h"
 #include "transfer/InternetOptions.h"
 #include "transfer/URLSupp.h"

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "framework/Format.h"
-#include "platform/InternetErrors.h"
+#include "platform/internet/InternetErrors.h"
 #include "resources/StringTable.h"
 
 namespace kal {

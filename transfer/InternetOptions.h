@@ -16,7 +16,7 @@
 #include "framework/Method.h"
 #include "framework/Persistent.h"
 #include "framework/StringList.h"
-#include "platform/InternetClient.h"
+#include "platform/internet/InternetClient.h"
 
 namespace kal {
 

@@ -1,6 +1,6 @@
 #include "transfer/URLSupp.h"
 
-#include "platform/InternetUrl.h"
+#include "platform/internet/InternetUrl.h"
 #include "support/Strings.h"
 
 namespace kal {

@@ -8,8 +8,8 @@
 
 #include "framework/MessageLoop.h"
 #include "framework/WindowBackend.h"
-#include "platform/FltkBackend.h"
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkBackend.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 
 namespace kal::test {
 

@@ -8,7 +8,7 @@
 
 #include "framework/MessageLoop.h"
 #include "framework/WindowBackend.h"
-#include "platform/HeadlessBackend.h"
+#include "platform/windowing/HeadlessBackend.h"
 
 namespace kal::test {
 

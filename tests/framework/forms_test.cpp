@@ -11,8 +11,8 @@
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
-#include "platform/HeadlessBackend.h"
-#include "platform/WindowBackends.h"
+#include "platform/windowing/HeadlessBackend.h"
+#include "platform/windowing/WindowBackends.h"
 
 using namespace kal::fw;
 using kal::platform::THeadlessBackend;

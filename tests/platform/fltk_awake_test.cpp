@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "framework/Controls.h"
 #include "framework/Forms.h"
 #include "framework/MessageLoop.h"
-#include "platform/FltkBackend.h"
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkBackend.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 
 // After the test framework: it pulls in X11 headers whose macros clash with its names.
 #include <FL/fl_draw.H>

@@ -17,7 +17,7 @@
 
 #include "framework/MessageLoop.h"
 #include "framework/MessageWindow.h"
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.

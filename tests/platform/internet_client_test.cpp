@@ -1,4 +1,4 @@
-#include "platform/InternetClient.h"
+#include "platform/internet/InternetClient.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

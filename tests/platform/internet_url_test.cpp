@@ -1,8 +1,8 @@
-#include "platform/InternetUrl.h"
+#include "platform/internet/InternetUrl.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/LastError.h"
+#include "platform/base/LastError.h"
 
 namespace kal::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/LocaleFormats.h"
+#include "platform/environment/LocaleFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ProfileFile.h"
+#include "platform/files/ProfileFile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/AtomicFile.h"
-#include "platform/FileErrors.h"
-#include "platform/LastError.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/base/FileErrors.h"
+#include "platform/base/LastError.h"
 
 namespace kal::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Shell.h"
+#include "platform/desktop/Shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

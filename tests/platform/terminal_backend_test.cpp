@@ -11,7 +11,7 @@
 
 #include "framework/Forms.h"
 #include "framework/TickCount.h"
-#include "platform/WindowBackends.h"
+#include "platform/windowing/WindowBackends.h"
 
 using namespace kal::fw;
 

@@ -11,7 +11,7 @@
 #include "common/TestFiles.h"
 #include "framework/Controls.h"
 #include "framework/MessageWindow.h"
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 #include "startup/Prompt.h"
 #include "support/AppServices.h"
 

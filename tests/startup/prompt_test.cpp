@@ -11,7 +11,7 @@
 #include "common/HeadlessTestFixture.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
-#include "platform/HeadlessBackend.h"
+#include "platform/windowing/HeadlessBackend.h"
 #include "resources/StringTable.h"
 #include "support/AppServices.h"
 #include "support/Strings.h"

@@ -20,9 +20,9 @@
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
-#include "platform/PowerControl.h"
-#include "platform/SharedMemory.h"
-#include "platform/SpecialFolders.h"
+#include "platform/desktop/PowerControl.h"
+#include "platform/instance/SharedMemory.h"
+#include "platform/environment/SpecialFolders.h"
 #include "support/AppServices.h"
 #include "support/Strings.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/Exceptions.h"
-#include "platform/SpecialFolders.h"
+#include "platform/environment/SpecialFolders.h"
 
 namespace kal {
 namespace {

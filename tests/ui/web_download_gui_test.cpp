@@ -15,7 +15,7 @@
 #include "common/TestFiles.h"
 #include "framework/MessageWindow.h"
 #include "framework/Text.h"
-#include "platform/FltkDisplay.h"
+#include "platform/windowing/fltk/FltkDisplay.h"
 #include "servers/HttpTestServer.h"
 #include "ui/download/WebDownloadForm.h"
 #include "web/WebHTTPGet.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/MessageLoop.h"
-#include "tools/webget/Terminal.h"
+#include "platform/console/Terminal.h"
 #include "tools/webget/WebGetOptions.h"
 #include "tools/webget/WebGetRun.h"
 

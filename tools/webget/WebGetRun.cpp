@@ -6,7 +6,7 @@
 #include "framework/MessageLoop.h"
 #include "framework/Text.h"
 #include "framework/TickCount.h"
-#include "tools/webget/Terminal.h"
+#include "platform/console/Terminal.h"
 #include "tools/webget/WebGetReporter.h"
 #include "tools/webget/WebGetSetup.h"
 #include "web/WebHTTPGet.h"

@@ -2,7 +2,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/Text.h"
-#include "platform/LocaleFormats.h"
+#include "platform/environment/LocaleFormats.h"
 #include "resources/CopyAnimation.h"
 #include "resources/StringTable.h"
 #include "transfer/URLSupp.h"
