@@ -1,5 +1,5 @@
 // How the libcurl client turns the library's result codes into the internet client's error
-// numbers. The whole mapping is the one table in InternetClientErrors_posix.cpp.
+// numbers. The whole mapping is the one table in curl/InternetClientErrors_curl.cpp.
 #pragma once
 
 #include <cstdint>
