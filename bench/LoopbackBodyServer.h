@@ -9,6 +9,8 @@
 //   server.Port();            // the port it listens on
 //   server.Url("/file.bin");  // "http://127.0.0.1:<port>/file.bin"
 //   server.Requests();        // requests answered or being answered so far
+//   server.Connections();     // TCP connections accepted so far
+//   server.AddDocument("/index.html", "text/html", page);   // a path with a document of its own
 //   LoopbackBodyServer::BodyByte(i)   // byte i of every body, for checking what arrived
 //
 // - The body is BodyByte(0), BodyByte(1), ... unless the four-argument form gives its own: the
@@ -16,7 +18,11 @@
 //   (counted from the start of the body). fill must repeat with a period that divides 8 MiB (any
 //   power of two up to that does), and start may be at most 8 MiB long.
 // - Every request, whatever its method and path, gets "200 OK" with Content-Type
-//   application/octet-stream and Content-Length; HEAD gets the head only. Requests are taken to
+//   application/octet-stream and Content-Length; HEAD gets the head only. Once documents have
+//   been added, the server is a small site instead: a request for a document's path (compared
+//   whole, query included) gets that document with its own type, any other path "404 Not Found"
+//   with an empty body. Documents are added before the first client connects (they are read
+//   without a lock). Requests are taken to
 //   carry no body of their own. Range headers are ignored: the whole body is the answer (a range
 //   from byte 0, which is what a fresh download asks for, is satisfied by it).
 // - Connections are kept for further requests (HTTP/1.1) until the client closes them or sends
@@ -46,9 +52,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kal::bench {
@@ -96,7 +104,7 @@ class LoopbackBodyServer {
     {
       std::lock_guard guard(FLock);
       for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-      connections.swap(FConnections);
+      connections.swap(FThreads);
     }
     for (std::thread& t : connections) t.join();
   }
@@ -109,6 +117,11 @@ class LoopbackBodyServer {
   int Port() const { return FPort; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
   long Requests() const { return FRequests.load(); }
+  long Connections() const { return FConnections.load(); }
+
+  void AddDocument(const std::string& path, const std::string& contentType, std::string body) {
+    FDocuments[path] = Document{contentType, std::move(body)};
+  }
 
  private:
   static constexpr std::size_t kBlockSize = 8 << 20;
@@ -124,11 +137,12 @@ class LoopbackBodyServer {
         if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
+      ++FConnections;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard guard(FLock);
       FOpen.push_back(fd);
-      FConnections.emplace_back([this, fd] { Serve(fd); });
+      FThreads.emplace_back([this, fd] { Serve(fd); });
     }
   }
 
@@ -145,12 +159,16 @@ class LoopbackBodyServer {
       std::string head = buffer.substr(0, end);
       buffer.erase(0, end + 4);
       ++FRequests;
+      // The path is taken before the head is folded to lower case for the header checks.
+      const std::size_t pathStart = head.find(' ') + 1;
+      const std::string path = head.substr(pathStart, head.find_first_of(" \r", pathStart) - pathStart);
       for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       const bool close = head.find("\r\nconnection: close") != std::string::npos;
       const bool headOnly = head.compare(0, 5, "head ") == 0;
 
       if (FLatencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FLatencyMs));
-      if (!Respond(fd, close, headOnly) || close) return Close(fd);
+      const bool sent = FDocuments.empty() ? Respond(fd, close, headOnly) : RespondDocument(fd, path, close, headOnly);
+      if (!sent || close) return Close(fd);
     }
   }
 
@@ -174,6 +192,20 @@ class LoopbackBodyServer {
       sent += static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+
+  // A site's answer: the document for the path, or 404; head and body in one write.
+  bool RespondDocument(int fd, const std::string& path, bool close, bool headOnly) {
+    static const std::string kNoBody;
+    const auto found = FDocuments.find(path);
+    const std::string& body = found == FDocuments.end() ? kNoBody : found->second.Body;
+    std::string response = std::string(found == FDocuments.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                           "\r\nContent-Type: " +
+                           (found == FDocuments.end() ? "text/plain" : found->second.ContentType) +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
+    if (!headOnly) response += body;
+    return SendAll(fd, response.data(), response.size());
   }
 
   static bool SendAll(int fd, const char* data, std::size_t size) {
@@ -200,10 +232,16 @@ class LoopbackBodyServer {
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<long> FRequests{0};
+  std::atomic<long> FConnections{0};
   std::thread FAccept;
   std::mutex FLock;
   std::vector<int> FOpen;
-  std::list<std::thread> FConnections;
+  std::list<std::thread> FThreads;  // one per connection
+  struct Document {
+    std::string ContentType;
+    std::string Body;
+  };
+  std::map<std::string, Document> FDocuments;
 };
 
 }  // namespace kal::bench

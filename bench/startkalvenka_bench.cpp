@@ -7,13 +7,7 @@
 //
 // Targets: startkalvenka within 1.1 times curl's time, and at most 140 MiB resident. CPU time is
 // printed too, since wall time on a shared machine varies from run to run.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +16,7 @@
 #include <vector>
 
 #include "bench/LoopbackBodyServer.h"
-
-extern char** environ;
+#include "bench/ProcessRun.h"
 
 namespace {
 
@@ -32,57 +25,6 @@ namespace fs = std::filesystem;
 // The launcher: a script that ends at once, padded with comment lines to the size asked for.
 constexpr const char* kLauncherStart = "#!/bin/sh\nexit 0\n";
 unsigned char LauncherPadding(std::uint64_t offset) { return offset % 64 == 63 ? '\n' : '#'; }
-
-struct Measure {
-  bool Ok = false;
-  double Seconds = 0;
-  double CpuSeconds = 0;  // user and system time: steadier than wall time on a busy machine
-  long PeakKiB = 0;
-};
-
-// Runs a program with standard input from /dev/null and its output discarded (standard error
-// into errPath), waiting for it with wait4 so that its own peak memory is reported.
-[[maybe_unused]] Measure RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   const std::string& errPath) {
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string name = std::string(*e).substr(0, std::string(*e).find('='));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.find("proxy") == std::string::npos) envStore.emplace_back(*e);
-  }
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore = args;
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Measure m;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (child < 0) return m;
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKiB = usage.ru_maxrss;
-  m.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
 
 }  // namespace
 
@@ -110,16 +52,19 @@ int main(int argc, char** argv) {
   const std::string baseUrl = server.Url("/");
   const std::vector<std::string> programEnv = {"KALVENKA_BASE_URL=" + baseUrl, "KALVENKA_UI=terminal"};
 
-  Measure bestProgram{false, 1e300, 0, 0}, bestCurl{false, 1e300, 0, 0};
+  using kal::bench::RunProcess;
+  using kal::bench::RunResult;
+  RunResult bestProgram, bestCurl;
+  bestProgram.Seconds = bestCurl.Seconds = 1e300;
   double cpuProgram = 1e300, cpuCurl = 1e300;
   long peakProgram = 0, peakCurl = 0;
   for (int run = 0; run < runs; ++run) {
     std::error_code ec;
     fs::remove(target, ec);
-    const Measure p = RunProgram({(work / "app" / "startkalvenka").string()}, programEnv, errPath);
+    const RunResult p = RunProcess({(work / "app" / "startkalvenka").string()}, {}, programEnv, errPath);
     const bool complete = fs::exists(target, ec) && fs::file_size(target, ec) == size;
-    if (!p.Ok || !complete) {
-      std::fprintf(stderr, "startkalvenka run %d failed (exit %s, file %s)\n", run + 1, p.Ok ? "0" : "non-zero",
+    if (!p.Ok() || !complete) {
+      std::fprintf(stderr, "startkalvenka run %d failed (exit %s, file %s)\n", run + 1, p.Ok() ? "0" : "non-zero",
                    complete ? "complete" : "missing or short");
       fs::remove_all(work, ec);
       return 1;
@@ -127,8 +72,8 @@ int main(int argc, char** argv) {
     fs::remove(target, ec);
 
     fs::remove(curlTarget, ec);
-    const Measure c = RunProgram({"curl", "-s", "-o", curlTarget.string(), baseUrl + name}, {}, errPath);
-    if (!c.Ok || fs::file_size(curlTarget, ec) != size) {
+    const RunResult c = RunProcess({"curl", "-s", "-o", curlTarget.string(), baseUrl + name}, {}, {}, errPath);
+    if (!c.Ok() || fs::file_size(curlTarget, ec) != size) {
       std::fprintf(stderr, "curl run %d failed\n", run + 1);
       fs::remove_all(work, ec);
       return 1;
