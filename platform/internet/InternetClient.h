@@ -190,7 +190,8 @@ class TInternetClient {
   // A connection under a root handle for INTERNET_SERVICE_HTTP or INTERNET_SERVICE_FTP. Port 0
   // means the service's default. An FTP connection logs in at once (anonymously when `userName`
   // is empty), so a refused login fails here; an HTTP connection only records the server.
-  // INTERNET_FLAG_SECURE on an HTTP connection (or on its requests), or port 443, selects TLS.
+  // INTERNET_FLAG_SECURE on an HTTP connection or on its requests selects TLS, whatever the port
+  // (port 0 then means 443); without it the request is plain HTTP, on port 443 too.
   virtual HINTERNET InternetConnectA(HINTERNET root, const fw::AnsiString& host, uint16_t port,
                                      const fw::AnsiString& userName,
                                      const fw::AnsiString& password, uint32_t service,

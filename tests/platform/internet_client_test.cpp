@@ -1,6 +1,8 @@
 #include "platform/internet/InternetClient.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -369,6 +371,97 @@ TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
   HINTERNET viaUrl = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(server.Url("/secure")), u"", 0, 0);
   ASSERT_TRUE(viaUrl) << GetLastError();
   SetInternetClientCaFile(u"");
+}
+
+// TLS follows the caller's flag or the URL's scheme on any port; the other side of each pair is
+// refused before anything (credentials above all) reaches the server.
+TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
+  HttpTestServer tls(HttpTestServer::TR_TLS), plain;
+  for (HttpTestServer* server : {&tls, &plain})
+    server->On("/who", [](const HttpRequest& q, HttpResponseWriter& w) { w.Body(q.Header("Authorization")); });
+  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  struct Case {
+    const char* name;
+    HttpTestServer* server;
+    bool viaUrl;   // InternetOpenUrl with the URL's scheme, else InternetConnect + the request's flag
+    bool secure;   // https:// or INTERNET_FLAG_SECURE
+    uint32_t error;  // 0: succeeds
+    uint32_t orError = 0;  // a reset or a silent close, as the server's TLS stack chooses
+  } cases[] = {
+      {"flag, TLS server", &tls, false, true, 0},
+      {"https URL, TLS server", &tls, true, true, 0},
+      {"flag, plain server", &plain, false, true, static_cast<uint32_t>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR)},
+      {"https URL, plain server", &plain, true, true, static_cast<uint32_t>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR)},
+      {"http URL, TLS server", &tls, true, false, static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+       static_cast<uint32_t>(ERROR_INTERNET_CONNECTION_RESET)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.server->ClearRequests();
+    Session s;
+    HINTERNET r = nullptr;
+    if (c.viaUrl) {
+      std::string url = (c.secure ? "https://" : "http://") + std::string("127.0.0.1:") +
+                        std::to_string(c.server->Port()) + "/who";
+      r = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(url), u"", 0, 0);
+    } else {
+      HINTERNET con = s.Connect(c.server->Port(), INTERNET_SERVICE_HTTP, "user", "secret");
+      HINTERNET q = Client().HttpOpenRequestA(con, "GET", "/who", "", "", nullptr, INTERNET_FLAG_SECURE, 0);
+      if (q && Client().HttpSendRequestW(q, u"", nullptr, 0)) r = q;
+    }
+    if (c.error) {
+      EXPECT_FALSE(r);
+      uint32_t error = GetLastError();
+      EXPECT_TRUE(error == c.error || (c.orError && error == c.orError)) << error;
+      EXPECT_EQ(c.server->RequestCount(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(r) << GetLastError();
+    ASSERT_EQ(c.server->RequestCount(), 1u);  // a TLS server records a request only after its handshake
+    std::string body;
+    ASSERT_TRUE(ReadAll(r, body));
+    EXPECT_EQ(body, c.viaUrl ? "" : "Basic dXNlcjpzZWNyZXQ=");
+  }
+  SetInternetClientCaFile(u"");
+}
+
+// Port 443 without the flag is plain HTTP. Needs the privileged port; skipped when it is taken.
+TEST(InternetClientHttp, PlainRequestOnPort443StaysPlain) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(443);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "127.0.0.1:443 cannot be listened on here";
+  }
+  std::string first;
+  std::thread server([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) first.assign(buffer, static_cast<size_t>(n));
+    if (first.rfind("GET ", 0) == 0) {
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain";
+      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  });
+  Session s;
+  HINTERNET r = s.Request(443, "/");
+  ::shutdown(listener, SHUT_RDWR);  // ends the accept should no connection have come
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first[0], '\x16') << "a TLS handshake went to a plain http request";
+  ASSERT_TRUE(r) << GetLastError();
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "plain");
 }
 
 TEST(InternetClientHttp, NamedProxyCarriesTheRequestWithCredentials) {

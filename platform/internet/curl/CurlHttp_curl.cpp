@@ -114,8 +114,9 @@ HINTERNET HttpOpenRequest(HINTERNET connectionId, const fw::AnsiString& verb, co
   request->Referrer = referrer;
   request->HttpVersion = httpVersion;
   request->Flags = flags;
-  request->Secure = (flags & INTERNET_FLAG_SECURE) || (connection->Flags & INTERNET_FLAG_SECURE) ||
-                    connection->Port == INTERNET_DEFAULT_HTTPS_PORT;
+  // TLS is the caller's choice (the request's or the connection's flag, set for https URLs),
+  // never the port's: a port says nothing about what the server speaks.
+  request->Secure = (flags & INTERNET_FLAG_SECURE) || (connection->Flags & INTERNET_FLAG_SECURE);
   if (!accept.empty()) request->Headers.push_back({"Accept", accept});
   if (flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) {
     request->Headers.push_back({"Cache-Control", "no-cache"});
