@@ -60,7 +60,9 @@ void ApplyInternetOptions(platform::HINTERNET hSession, const TInternetOptions& 
   SetNumberOption(hSession, platform::INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, Options.DataTimeout());
   SetNumberOption(hSession, platform::INTERNET_OPTION_DATA_SEND_TIMEOUT, Options.DataTimeout());
 
-  // Without a proxy of its own the session goes direct, even where the system has one configured.
+  // A named proxy wins. Without one the session takes the system's proxy settings (the
+  // environment on POSIX), so users behind a mandatory proxy can download at all; a session
+  // that must go direct is opened with direct access by its caller instead.
   platform::INTERNET_PROXY_INFO proxy;
   fw::AnsiString proxyList;
   if (Options.UseProxy()) {
@@ -68,7 +70,7 @@ void ApplyInternetOptions(platform::HINTERNET hSession, const TInternetOptions& 
     proxy.dwAccessType = platform::INTERNET_OPEN_TYPE_PROXY;
     proxy.lpszProxy = proxyList.c_str();
   } else {
-    proxy.dwAccessType = platform::INTERNET_OPEN_TYPE_DIRECT;
+    proxy.dwAccessType = platform::INTERNET_OPEN_TYPE_PRECONFIG;
   }
   GetInternetClient().InternetSetOptionW(hSession, platform::INTERNET_OPTION_PROXY, &proxy,
                                          sizeof proxy);

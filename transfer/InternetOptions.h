@@ -122,8 +122,8 @@ class TInternetOptions : public fw::TPersistent {
   TInternetOptionsInteractiveEvent FOnInteractiveEvent;
 };
 
-// Sets retries, time-outs and the proxy (named, or direct whatever the system has configured) on
-// an internet session. Results are ignored: a rejected option leaves the client's value.
+// Sets retries, time-outs and the proxy on an internet session: the named proxy when UseProxy is
+// set, otherwise the system's proxy settings (on POSIX the proxy environment variables). Results are ignored: a rejected option leaves the client's value.
 void ApplyInternetOptions(platform::HINTERNET hSession, const TInternetOptions& Options);
 
 // Sets the proxy user name and password on a connection when the proxy and its authentication

@@ -180,9 +180,11 @@ class TInternetClient {
  public:
   virtual ~TInternetClient() = default;
 
-  // A root handle. `proxy` and `proxyBypass` are used with INTERNET_OPEN_TYPE_PROXY; with
-  // INTERNET_OPEN_TYPE_PRECONFIG the usual proxy environment variables apply (http_proxy,
-  // https_proxy, ftp_proxy, all_proxy, no_proxy); INTERNET_OPEN_TYPE_DIRECT uses no proxy.
+  // A root handle. `proxy` and `proxyBypass` are used with INTERNET_OPEN_TYPE_PROXY, and the
+  // environment is then not consulted; INTERNET_OPEN_TYPE_PRECONFIG takes the system's settings
+  // (on POSIX the proxy environment variables, by the rule of ProxyEnvironment.h);
+  // INTERNET_OPEN_TYPE_DIRECT uses no proxy. A tunnel the proxy refuses is answered like a plain
+  // request it refuses: a response with the proxy's status (407 for credentials) and no body.
   virtual HINTERNET InternetOpenW(const fw::String& agent, uint32_t accessType,
                                   const fw::String& proxy, const fw::String& proxyBypass,
                                   uint32_t flags) = 0;

@@ -196,14 +196,14 @@ TEST_F(InternetOptionsTest, SessionOptionsInOrderWithANamedProxy) {
   EXPECT_FALSE(client->Options[6].HasBypass);
 }
 
-TEST_F(InternetOptionsTest, WithoutProxyTheSessionGoesDirectWhateverTheName) {
+TEST_F(InternetOptionsTest, WithoutProxyTheSessionTakesTheSystemsSettingsWhateverTheName) {
   TInternetOptions o;
   o.SetProxyName(u"P");
   o.SetProxyPort(3128);
   ApplyInternetOptions(&session, o);
   const auto& proxy = client->Options.back();
   EXPECT_EQ(proxy.Option, INTERNET_OPTION_PROXY);
-  EXPECT_EQ(proxy.AccessType, INTERNET_OPEN_TYPE_DIRECT);
+  EXPECT_EQ(proxy.AccessType, INTERNET_OPEN_TYPE_PRECONFIG);
   EXPECT_FALSE(proxy.HasProxyList);
 }
 

@@ -78,6 +78,18 @@ uint32_t TTransfer::Start(const THandle& owner, const std::function<bool()>& rea
     FAdded = true;
     uint32_t code = Run(owner, ready);
     if (code) return code;
+    if (Done() && Result() != CURLE_OK && FKind == TTransferKind::Http) {
+      // A proxy that refused the tunnel (a 407 for credentials, say) answered the request: its
+      // status is the response, as it is when the proxy refuses a plain request, and trying
+      // again would only be refused again.
+      if (int status = RefusedTunnelStatus(FEasy)) {
+        FLines.assign(1, "HTTP/1.1 " + std::to_string(status));
+        FStatus = status;
+        FResult = CURLE_OK;
+        FPhase = TResponsePhase::Ready;
+        return 0;
+      }
+    }
     // A refused connection is tried again as the retry option says; nothing was sent yet.
     if (Done() && Result() == CURLE_COULDNT_CONNECT && attempt < FRetries &&
         FPhase < TResponsePhase::ReceivingHeader) {
