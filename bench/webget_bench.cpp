@@ -47,6 +47,7 @@ struct Tool {
 struct Sample {
   double Wall = 0;
   double Cpu = 0;
+  long PeakKiB = 0;
   long Connections = 0;
   long Requests = 0;
   long Files = 0;
@@ -70,6 +71,17 @@ double MedianOf(const Figures& f, Field field) {
   std::vector<double> values;
   for (const Sample& s : f.Samples) values.push_back(static_cast<double>(s.*field));
   return Median(values);
+}
+
+// The median of the round-by-round ratios: steadier than the ratio of medians when the machine's
+// speed drifts during the run, since both runs of a round see the same machine.
+template <typename Field>
+double PairedRatio(const Figures& ours, const Figures& peer, Field field) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.Samples.size() && i < peer.Samples.size(); ++i) {
+    ratios.push_back(static_cast<double>(ours.Samples[i].*field) / static_cast<double>(peer.Samples[i].*field));
+  }
+  return Median(ratios);
 }
 
 std::string Verdict(double ratio, double target) {
@@ -101,6 +113,7 @@ class Bench {
     const kal::bench::RunResult r = kal::bench::RunProcess(tool.Args, dir, {}, errPath);
     sample.Wall = r.Seconds;
     sample.Cpu = r.CpuSeconds;
+    sample.PeakKiB = r.PeakKiB;
     sample.Connections = server.Connections() - connections;
     sample.Requests = server.Requests() - requests;
     sample.Files = 0;
@@ -157,8 +170,9 @@ class Bench {
 void PrintWork(const Tool& tool, const Figures& f) {
   if (f.Samples.empty()) return;
   const Sample& s = f.Samples.back();
-  std::printf("  %-8s %ld files, %llu bytes, %ld requests, connections median %.0f (max %ld)   [%s]\n",
+  std::printf("  %-8s %ld files, %llu bytes, %ld requests, peak memory %.1f MiB, connections median %.0f (max %ld)   [%s]\n",
               tool.Label.c_str(), s.Files, static_cast<unsigned long long>(s.Bytes), s.Requests,
+              MedianOf(f, &Sample::PeakKiB) / 1024,
               MedianOf(f, &Sample::Connections),
               std::max_element(f.Samples.begin(), f.Samples.end(),
                                [](const Sample& a, const Sample& b) { return a.Connections < b.Connections; })
@@ -229,11 +243,12 @@ bool PagePeers(Bench& bench, const std::string& webget) {
   const double wall = MedianOf(f[1], &Sample::Wall) / MedianOf(f[0], &Sample::Wall);
   const double cpu = MedianOf(f[1], &Sample::Cpu) / MedianOf(f[0], &Sample::Cpu);
   const double connections = MedianOf(f[1], &Sample::Connections);
-  std::printf("  wall time (median of %zu): webget %.3f s, wget2 %.3f s: %.2fx (target <= 1.00x: %s)\n",
+  std::printf("  wall time (median of %zu): webget %.3f s, wget2 %.3f s: %.2fx, paired %.2fx (target <= 1.00x: %s)\n",
               f[1].Samples.size(), MedianOf(f[1], &Sample::Wall), MedianOf(f[0], &Sample::Wall), wall,
-              Verdict(wall, 1.0).c_str());
-  std::printf("  cpu time (median): webget %.3f s, wget2 %.3f s: %.2fx (target <= 1.50x: %s)\n",
-              MedianOf(f[1], &Sample::Cpu), MedianOf(f[0], &Sample::Cpu), cpu, Verdict(cpu, 1.5).c_str());
+              PairedRatio(f[1], f[0], &Sample::Wall), Verdict(wall, 1.0).c_str());
+  std::printf("  cpu time (median): webget %.3f s, wget2 %.3f s: %.2fx, paired %.2fx (target <= 1.50x: %s)\n",
+              MedianOf(f[1], &Sample::Cpu), MedianOf(f[0], &Sample::Cpu), cpu, PairedRatio(f[1], f[0], &Sample::Cpu),
+              Verdict(cpu, 1.5).c_str());
   std::printf("  connections opened by webget (median): %.0f for %d workers (target <= %d: %s)\n", connections,
               kWorkers, kWorkers, Verdict(connections, kWorkers).c_str());
   return true;
@@ -259,11 +274,12 @@ bool SmallFile(Bench& bench, const std::string& webget) {
     return false;
   }
   const double wall = MedianOf(f[1], &Sample::Wall) / MedianOf(f[0], &Sample::Wall);
-  std::printf("  wall time (median of %zu): webget %.4f s, curl %.4f s: %.2fx (target <= 1.50x: %s)\n",
+  std::printf("  wall time (median of %zu): webget %.4f s, curl %.4f s: %.2fx, paired %.2fx (target <= 1.50x: %s)\n",
               f[1].Samples.size(), MedianOf(f[1], &Sample::Wall), MedianOf(f[0], &Sample::Wall), wall,
-              Verdict(wall, 1.5).c_str());
-  std::printf("  cpu time (median): webget %.4f s, curl %.4f s: %.2fx\n", MedianOf(f[1], &Sample::Cpu),
-              MedianOf(f[0], &Sample::Cpu), MedianOf(f[1], &Sample::Cpu) / MedianOf(f[0], &Sample::Cpu));
+              PairedRatio(f[1], f[0], &Sample::Wall), Verdict(wall, 1.5).c_str());
+  std::printf("  cpu time (median): webget %.4f s, curl %.4f s: %.2fx, paired %.2fx\n", MedianOf(f[1], &Sample::Cpu),
+              MedianOf(f[0], &Sample::Cpu), MedianOf(f[1], &Sample::Cpu) / MedianOf(f[0], &Sample::Cpu),
+              PairedRatio(f[1], f[0], &Sample::Cpu));
   return true;
 }
 
@@ -343,8 +359,11 @@ bool UrlList(Bench& bench, const std::string& webget) {
     return true;
   }
   const double wall = MedianOf(ours, &Sample::Wall) / MedianOf(f[fastest], &Sample::Wall);
-  std::printf("  wall time against the fastest peer (%s): %.2fx (target <= 1.00x: %s)\n",
-              tools[fastest].Label.c_str(), wall, Verdict(wall, 1.0).c_str());
+  std::printf("  wall time against the fastest peer (%s): %.2fx, paired %.2fx (target <= 1.00x: %s)\n",
+              tools[fastest].Label.c_str(), wall, PairedRatio(ours, f[fastest], &Sample::Wall),
+              Verdict(wall, 1.0).c_str());
+  std::printf("  cpu time against the same peer: %.2fx\n",
+              MedianOf(ours, &Sample::Cpu) / MedianOf(f[fastest], &Sample::Cpu));
   return true;
 }
 
