@@ -5,8 +5,9 @@
 //   queue_bench [files] [kibibytes] [latency-ms] [workers]     (default 1000 20 5 8)
 //
 // The tools run sequentially over the list (one process each, keeping its connections); the
-// queue runs its workers in parallel, each item on a connection of its own. Prints the three
-// times and the ratios; the queue is meant to be at least 4 times faster than wget.
+// queue runs its workers in parallel. Prints the three times and the ratios, and the TCP
+// connections the queue opened against its worker count; the queue is meant to be at least 4
+// times faster than wget.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
       item->SetURL(kal::fw::FromUtf8(url));
       item->SetReady(true);
     }
+    const long connectionsBefore = server.Connections();
     const auto start = Clock::now();
     queue.Process();
     queueSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,8 +121,8 @@ int main(int argc, char** argv) {
       if (queue.Items(i)->State() != kal::DS_PROCESSED) ++failed;
       bytes += queue.Items(i)->DataSize();
     }
-    std::printf("queue: %.3f s, %lld bytes, %d failed\n", queueSeconds,
-                static_cast<long long>(bytes), failed);
+    std::printf("queue: %.3f s, %lld bytes, %d failed, %ld connections for %d workers\n", queueSeconds,
+                static_cast<long long>(bytes), failed, server.Connections() - connectionsBefore, workers);
     if (failed) return 1;
   }
 
