@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/internet/curl/CurlSharing.h"
 #include "platform/internet/curl/CurlTransfer.h"
 
 namespace kal::platform {
@@ -166,7 +167,7 @@ TConnection::TConnection(std::shared_ptr<THandle> root, uint32_t service, std::s
     : THandle(service == INTERNET_SERVICE_FTP ? INTERNET_HANDLE_TYPE_CONNECT_FTP : INTERNET_HANDLE_TYPE_CONNECT_HTTP,
               std::move(root)),
       Host(std::move(host)), Port(port), User(std::move(user)), Password(std::move(password)), Flags(flags),
-      FMulti(std::make_shared<TCurlMulti>()) {}
+      FMulti(BorrowMulti()) {}
 
 std::shared_ptr<TCurlMulti> TConnection::SharedMulti() {
   std::lock_guard<std::mutex> lock(FMultiLock);

@@ -7,6 +7,7 @@
 
 #include "platform/internet/InternetClientErrors.h"
 #include "platform/internet/curl/CurlProxy.h"
+#include "platform/internet/curl/CurlSharing.h"
 
 namespace kal::platform::curlclient {
 
@@ -60,6 +61,7 @@ void TTransfer::SetCommon(const TOptions& options, std::string_view scheme) {
   }
   if (!options.Agent.empty()) curl_easy_setopt(FEasy, CURLOPT_USERAGENT, options.Agent.c_str());
   ApplyProxy(FEasy, options, scheme);
+  UseSharedCaches(FEasy);
   FSendStallMs = SmallerLimit(options.SendTimeoutMs, options.DataSendTimeoutMs);
   FReceiveStallMs = SmallerLimit(options.ReceiveTimeoutMs, options.DataReceiveTimeoutMs);
   FRetries = options.ConnectRetries;
