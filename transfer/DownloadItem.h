@@ -43,6 +43,8 @@
 #include "framework/StringList.h"
 #include "platform/internet/InternetClient.h"
 #include "transfer/Cookies.h"
+#include "transfer/ErrorText.h"
+#include "transfer/HttpDate.h"
 #include "transfer/InternetOptions.h"
 #include "transfer/URLSupp.h"
 
@@ -74,10 +76,6 @@ using TPostData = std::variant<std::monostate, fw::AnsiString, fw::String, std::
 
 // The bytes a body value sends; empty for kinds that send none.
 fw::AnsiString PostDataBytes(const TPostData& Value);
-
-// Reads an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT") as
-// written, without zone conversion. Returns 0 when the text holds no such date.
-fw::TDateTime ParseHttpDate(const fw::String& Text);
 
 // The Range header line that a request with this range carries.
 fw::AnsiString RangeHeaderLine(int64_t RangeStart, int64_t RangeEnd);
@@ -219,6 +217,12 @@ class TDownloadItem : public fw::TCollectionItem {
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
   void RecordException(const fw::String& Message);
+  // Fails the item with one of its own codes and that code's text.
+  void RecordItemError(TItemError Code);
+  // Clears the thread's last error, then makes the client call unless the item is stopped; a
+  // skipped call gives the empty result (a null handle, false).
+  template <typename Call>
+  auto UnlessStopped(Call call) -> decltype(call());
   void CloseConnectionHandles();
   void Complete();
   void SetState(TDownloadState v) { FState = v; }

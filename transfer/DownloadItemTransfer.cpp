@@ -4,22 +4,24 @@
 // and the recording of the outcome.
 //
 // Last error. The client leaves a code in the thread's last error only when a call fails, and
-// never resets it on success. Every call whose failure is recorded is therefore preceded by
-// clearing it, and a step skipped because of a stop clears it too, so that a recorded code always
-// belongs to this run's failed call and a stop without one reads as "Stopped".
+// never resets it on success. Every call whose failure is recorded therefore goes through
+// UnlessStopped, which clears it first and skips the call once the item is stopped, so that a
+// recorded code always belongs to this run's failed call and a stop without one reads as
+// "Stopped".
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <system_error>
 
 #include "framework/Exceptions.h"
+#include "platform/internet/InternetUrl.h"
 #include "resources/StringTable.h"
 #include "support/Strings.h"
 #include "transfer/DownloadItem.h"
 #include "transfer/ErrorText.h"
+#include "transfer/WireURL.h"
 
 namespace kal {
 
@@ -34,7 +36,6 @@ namespace {
 constexpr uint32_t kHeaderBufferSize = 1024;
 // The server's extended error text is read through a buffer of this many characters.
 constexpr uint32_t kResponseInfoSize = 256;
-constexpr uint32_t kStoppedCode = 6;
 
 String QueryHeader(TInternetClient& client, HINTERNET request, uint32_t level) {
   AnsiString buffer(kHeaderBufferSize, '\0');
@@ -51,6 +52,41 @@ String QueryHeader(TInternetClient& client, HINTERNET request, uint32_t level) {
   }
   buffer.resize(std::min<size_t>(length, buffer.size()));
   return fw::FromAnsi(buffer);
+}
+
+// The address the request ended at after the redirects the client followed; empty when the
+// client cannot tell.
+String QueryFinalURL(TInternetClient& client, HINTERNET request) {
+  AnsiString buffer(kHeaderBufferSize, '\0');
+  uint32_t length = kHeaderBufferSize;
+  if (!client.InternetQueryOptionA(request, INTERNET_OPTION_URL, buffer.data(), length)) {
+    if (GetLastError() != static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER) ||
+        length <= kHeaderBufferSize) {
+      return String();
+    }
+    buffer.assign(length, '\0');
+    if (!client.InternetQueryOptionA(request, INTERNET_OPTION_URL, buffer.data(), length)) {
+      return String();
+    }
+  }
+  buffer.resize(std::min<size_t>(length, buffer.size()));
+  buffer.resize(std::min(buffer.size(), buffer.find('\0')));
+  return fw::FromAnsi(buffer);
+}
+
+// Whether two wire addresses name the same resource: scheme and host in any case, the port
+// written or implied, the same path and query; a fragment does not count.
+bool SameAddress(const String& a, const String& b) {
+  TCrackedURL x, y;
+  if (!CrackURL(a, 0, x) || !CrackURL(b, 0, y)) return false;
+  auto target = [](const TCrackedURL& parts) {
+    const AnsiString whole = parts.UrlPath + parts.ExtraInfo;
+    const AnsiString path = whole.substr(0, whole.find('#'));
+    return path.empty() ? AnsiString("/") : path;
+  };
+  return fw::SameAscii(fw::FromAnsi(x.Scheme), fw::FromAnsi(y.Scheme)) &&
+         fw::SameAscii(fw::FromAnsi(x.HostName), fw::FromAnsi(y.HostName)) && x.Port == y.Port &&
+         target(x) == target(y);
 }
 
 bool IsDigits(std::u16string_view text) {
@@ -96,108 +132,32 @@ fw::TDateTime ListingTime(const FILETIME& time) {
   return TwoSecondTime(fw::MSecsToDateTime(msecs));
 }
 
+// The Referer a request to `Target` carries for the item's own referrer: as it is for the same
+// host, only its origin for another host (the page's path and query are not the other host's
+// business), and none at all from https to http. A referrer that is no absolute web address (a
+// path, say) goes as it is; every value goes in its wire form.
+AnsiString ReferrerFor(const String& Referrer, const TCrackedURL& Target) {
+  AnsiString wire;
+  if (!WireURL(Referrer, wire)) return AnsiString();
+  TCrackedURL from;
+  const String fromScheme =
+      CrackURL(fw::FromAnsi(wire), 0, from) ? fw::FromAnsi(from.Scheme) : String();
+  const bool fromHttps = fw::SameAscii(fromScheme, u"HTTPS");
+  if (!fromHttps && !fw::SameAscii(fromScheme, u"HTTP")) return wire;
+  if (fromHttps && fw::SameAscii(fw::FromAnsi(Target.Scheme), u"HTTP")) return AnsiString();
+  if (fw::SameAscii(fw::FromAnsi(from.HostName), fw::FromAnsi(Target.HostName))) return wire;
+  AnsiString origin = from.Scheme + "://" + from.HostName;
+  const uint16_t defaultPort = fromHttps ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (from.Port != defaultPort) origin += ":" + std::to_string(from.Port);
+  return origin + "/";
+}
+
 // Sizes beyond the 32-bit expected size are reported as not announced rather than wrapped.
 int32_t ExpectedSizeOf(uint64_t size) {
   return size <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(size) : 0;
 }
 
-// ---- HTTP date parse
-
-class TDateLexer {
- public:
-  explicit TDateLexer(std::u16string_view text) : FText(text) {}
-
-  enum TKind : uint8_t { tkEnd, tkWord, tkNumber, tkOther };
-  struct TToken {
-    TKind Kind = tkEnd;
-    std::u16string_view Text;
-  };
-
-  TToken Next() {
-    while (FPos < FText.size() && FText[FPos] <= u' ') ++FPos;
-    if (FPos >= FText.size()) return {};
-    const size_t start = FPos;
-    const char16_t c = FText[FPos];
-    if (IsLetter(c)) {
-      while (FPos < FText.size() && (IsLetter(FText[FPos]) || IsDigit(FText[FPos]))) ++FPos;
-      return {tkWord, FText.substr(start, FPos - start)};
-    }
-    if (IsDigit(c)) {
-      while (FPos < FText.size() && IsDigit(FText[FPos])) ++FPos;
-      return {tkNumber, FText.substr(start, FPos - start)};
-    }
-    ++FPos;
-    return {tkOther, FText.substr(start, 1)};
-  }
-
- private:
-  static bool IsLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
-  }
-  static bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-  std::u16string_view FText;
-  size_t FPos = 0;
-};
-
-bool Is(const TDateLexer::TToken& token, char16_t c) {
-  return token.Kind == TDateLexer::tkOther && token.Text[0] == c;
-}
-
-// The value of a number token, capped so that an absurd run of digits cannot overflow.
-bool NumberOf(const TDateLexer::TToken& token, uint32_t& value) {
-  if (token.Kind != TDateLexer::tkNumber) return false;
-  uint64_t v = 0;
-  for (char16_t c : token.Text) v = std::min<uint64_t>(v * 10 + (c - u'0'), 1'000'000);
-  value = static_cast<uint32_t>(v);
-  return true;
-}
-
 }  // namespace
-
-fw::TDateTime ParseHttpDate(const String& Text) {
-  static constexpr std::u16string_view kMonths[12] = {u"Jan", u"Feb", u"Mar", u"Apr",
-                                                      u"May", u"Jun", u"Jul", u"Aug",
-                                                      u"Sep", u"Oct", u"Nov", u"Dec"};
-  TDateLexer lexer(Text);
-  lexer.Next();  // the weekday, or a header name
-  auto token = lexer.Next();
-  if (Is(token, u':')) token = lexer.Next();
-  token = lexer.Next();
-  if (Is(token, u',')) token = lexer.Next();
-
-  uint32_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (!NumberOf(token, day)) return 0;
-  token = lexer.Next();
-  if (Is(token, u'-')) token = lexer.Next();
-  uint32_t month = 13;
-  for (uint32_t i = 0; i < 12; ++i) {
-    if (token.Kind == TDateLexer::tkWord && fw::SameAscii(token.Text, kMonths[i])) month = i + 1;
-  }
-  token = lexer.Next();
-  if (Is(token, u'-')) token = lexer.Next();
-  if (!NumberOf(token, year)) return 0;
-  if (year < 100) year += 1900;
-  if (!NumberOf(lexer.Next(), hour)) return 0;
-  token = lexer.Next();
-  if (Is(token, u':')) token = lexer.Next();
-  if (!NumberOf(token, minute)) return 0;
-  token = lexer.Next();
-  if (Is(token, u':')) token = lexer.Next();
-  if (!NumberOf(token, second)) return 0;
-
-  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
-  fw::TDateTime date = 0;
-  fw::TDateTime time = 0;
-  if (year > 9999 || hour > 23 || minute > 59 || second > 59) return 0;
-  if (!fw::TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month),
-                         static_cast<uint16_t>(day), date) ||
-      !fw::TryEncodeTime(static_cast<uint16_t>(hour), static_cast<uint16_t>(minute),
-                         static_cast<uint16_t>(second), 0, time)) {
-    return 0;
-  }
-  return fw::ComposeDateTime(date, time);
-}
 
 AnsiString RangeHeaderLine(int64_t RangeStart, int64_t RangeEnd) {
   if (RangeEnd > RangeStart) {
@@ -231,9 +191,7 @@ void TDownloadItem::Process() {
   const TInternetOptions& options = *FInternetOptions;
   if (!options.ForceInternetCheck() && !CheckInternetConnection(options.ModemConnection()) &&
       !IsLocalURL(FURL)) {
-    SetState(DS_ERROR);
-    FError = 2;
-    SetErrorString(LoadResString(SNotConnected));
+    RecordItemError(ieNotConnected);
   } else {
     try {
       RunTransfer();
@@ -249,9 +207,22 @@ void TDownloadItem::Process() {
 }
 
 void TDownloadItem::RecordException(const String& Message) {
-  FError = 1;
+  FError = ieException;
   SetErrorString(Message);
   SetState(DS_ERROR);
+}
+
+void TDownloadItem::RecordItemError(TItemError Code) {
+  SetState(DS_ERROR);
+  FError = Code;
+  SetErrorString(ItemErrorText(Code));
+}
+
+template <typename Call>
+auto TDownloadItem::UnlessStopped(Call call) -> decltype(call()) {
+  SetLastError(ERROR_SUCCESS);
+  if (Terminated) return decltype(call())();
+  return call();
 }
 
 void TDownloadItem::Complete() {
@@ -264,7 +235,7 @@ void TDownloadItem::Complete() {
 void TDownloadItem::CaptureError() {
   if (State() == DS_ERROR) return;
   uint32_t code = GetLastError();
-  if (Terminated && code == 0) code = kStoppedCode;
+  if (Terminated && code == 0) code = ieStopped;
   FError = code;
   String text = InternetErrorText(static_cast<int32_t>(code));
   if (code == static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR)) {
@@ -287,9 +258,10 @@ void TDownloadItem::RunTransfer() {
   QueueNotifyProgress(false);
 
   const String agent = options.UserAgent().empty() ? String(u"DW") : options.UserAgent();
-  SetLastError(ERROR_SUCCESS);
-  HINTERNET root = client.InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, String(), String(),
-                                        INTERNET_FLAG_MAKE_PERSISTENT);
+  HINTERNET root = UnlessStopped([&] {
+    return client.InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, String(), String(),
+                                INTERNET_FLAG_MAKE_PERSISTENT);
+  });
   hInet = root;
   FLastModified = 0;
   int32_t expectedSize = 0;
@@ -301,9 +273,7 @@ void TDownloadItem::RunTransfer() {
   if (!options.UseDefaultOptions()) ApplyInternetOptions(root, options);
   if (!options.ForceInternetCheck() && !IsInternetConnected(root, options.ModemConnection()) &&
       !IsLocalURL(FURL)) {
-    SetState(DS_ERROR);
-    FError = 2;
-    SetErrorString(LoadResString(SNotConnected));
+    RecordItemError(ieNotConnected);
     if (HINTERNET h = hInet.exchange(nullptr)) client.InternetCloseHandle(h);
     return;
   }
@@ -319,19 +289,39 @@ void TDownloadItem::RunTransfer() {
   hSession = nullptr;
   TCrackedURL parts;
   CrackURL(FURL, 0, parts);
-  const AnsiString requestPath = parts.UrlPath + parts.ExtraInfo;
   const String scheme = fw::FromAnsi(parts.Scheme);
+  const bool http = fw::SameAscii(scheme, u"HTTP") || fw::SameAscii(scheme, u"HTTPS");
+  const bool ftp = fw::SameAscii(scheme, u"FTP");
+  if (http || ftp) {
+    // What leaves for a server is the URL's ASCII wire form: the host in IDNA form, the path and
+    // query with UTF-8 escapes. (A file: URL stays as written: the client makes it a local path.)
+    AnsiString wire;
+    if (!WireURL(FURL, wire)) {
+      SetLastError(ERROR_INTERNET_INVALID_URL);
+      CaptureError();
+      SetState(DS_ERROR);
+      return;
+    }
+    CrackURL(fw::FromAnsi(wire), 0, parts);
+  }
+  AnsiString requestPath = parts.UrlPath + parts.ExtraInfo;
+  if (ftp) {
+    // An FTP path names a file: its characters go to the client as UTF-8 bytes, which the client
+    // escapes itself, rather than as escapes that it would escape a second time.
+    TUrlComponents written;
+    InternetCrackUrl(FURL, 0, written);
+    requestPath = fw::ToUtf8(written.UrlPath + written.ExtraInfo);
+  }
 
   HINTERNET request = nullptr;
-  if (fw::SameAscii(scheme, u"HTTP") || fw::SameAscii(scheme, u"HTTPS")) {
+  if (http) {
     request = OpenHttpRequest(root, parts, requestPath);
-  } else if (fw::SameAscii(scheme, u"FTP")) {
+  } else if (ftp) {
     request = OpenFtpFile(root, parts, requestPath, expectedSize);
   } else {
-    SetLastError(ERROR_SUCCESS);
-    if (!Terminated) {
-      request = client.InternetOpenUrlW(root, FURL, String(), INTERNET_FLAG_EXISTING_CONNECT, 0);
-    }
+    request = UnlessStopped([&] {
+      return client.InternetOpenUrlW(root, FURL, String(), INTERNET_FLAG_EXISTING_CONNECT, 0);
+    });
   }
 
   if (!request || State() == DS_ERROR) {
@@ -361,15 +351,13 @@ void TDownloadItem::RunTransfer() {
 
 HINTERNET TDownloadItem::ConnectSession(HINTERNET Root, const TCrackedURL& Parts,
                                         uint32_t Service) {
-  HINTERNET session = nullptr;
-  SetLastError(ERROR_SUCCESS);
-  if (!Terminated) {
-    session = GetInternetClient().InternetConnectA(Root, Parts.HostName, Parts.Port,
-                                                   fw::ToAnsi(FUserName), fw::ToAnsi(FUserPassword),
-                                                   Service, 0, 0);
+  return UnlessStopped([&] {
+    HINTERNET session = GetInternetClient().InternetConnectA(
+        Root, Parts.HostName, Parts.Port, fw::ToAnsi(FUserName), fw::ToAnsi(FUserPassword), Service,
+        0, 0);
     hSession = session;
-  }
-  return session;
+    return session;
+  });
 }
 
 HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Parts,
@@ -382,17 +370,17 @@ HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Part
   ApplyProxyAuth(session, *FInternetOptions);
 
   uint32_t flags = INTERNET_FLAG_KEEP_CONNECTION;
+  // TLS follows the scheme, whatever the port.
+  if (fw::SameAscii(fw::FromAnsi(Parts.Scheme), u"HTTPS")) flags |= INTERNET_FLAG_SECURE;
   if (FReload) flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE;
   if (FNoRedirect) flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
-  const AnsiString referrer = FReferer.empty() ? Path : fw::ToAnsi(FReferer);
+  const AnsiString referrer = FReferer.empty() ? Path : ReferrerFor(FReferer, Parts);
   const AnsiString objectName = Path.substr(0, Path.find('#'));
 
-  HINTERNET request = nullptr;
-  SetLastError(ERROR_SUCCESS);
-  if (!Terminated) {
-    request = client.HttpOpenRequestA(session, verb, objectName, AnsiString(), referrer, nullptr,
-                                      flags, 0);
-  }
+  HINTERNET request = UnlessStopped([&] {
+    return client.HttpOpenRequestA(session, verb, objectName, AnsiString(), referrer, nullptr,
+                                   flags, 0);
+  });
   const AnsiString body = PostDataBytes(FPostData);
 
   // Headers can only go onto a request that exists; skipping them keeps the reason the request
@@ -411,10 +399,14 @@ HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Part
   }
 
   bool sent = false;
-  if (request || Terminated) SetLastError(ERROR_SUCCESS);
-  if (request && !Terminated) {
-    sent = client.HttpSendRequestW(request, FHeaders, body.data(),
-                                   static_cast<uint32_t>(body.size()));
+  if (request) {
+    sent = UnlessStopped([&] {
+      return client.HttpSendRequestW(request, FHeaders, body.data(),
+                                     static_cast<uint32_t>(body.size()));
+    });
+  } else if (Terminated) {
+    // A request that a stop kept from opening fails as a stop, not with the closed handle's code.
+    SetLastError(ERROR_SUCCESS);
   }
   if (Terminated || !sent) {
     CaptureError();
@@ -432,8 +424,9 @@ HINTERNET TDownloadItem::OpenFtpFile(HINTERNET Root, const TCrackedURL& Parts,
   if (!session) return nullptr;
 
   WIN32_FIND_DATAA found;
-  SetLastError(ERROR_SUCCESS);
-  if (HINTERNET listing = client.FtpFindFirstFileA(session, Path, found, INTERNET_FLAG_RELOAD, 0)) {
+  if (HINTERNET listing = UnlessStopped([&] {
+        return client.FtpFindFirstFileA(session, Path, found, INTERNET_FLAG_RELOAD, 0);
+      })) {
     FLastModified = ListingTime(found.ftLastWriteTime);
     ExpectedSize = ExpectedSizeOf((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
                                   found.nFileSizeLow);
@@ -444,26 +437,47 @@ HINTERNET TDownloadItem::OpenFtpFile(HINTERNET Root, const TCrackedURL& Parts,
   }
 
   if (State() == DS_ERROR) return nullptr;
-  SetLastError(ERROR_SUCCESS);
-  return client.FtpOpenFileA(session, Path, GENERIC_READ,
-                             FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+  return UnlessStopped([&] {
+    return client.FtpOpenFileA(session, Path, GENERIC_READ,
+                               FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+  });
 }
 
 void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize) {
   TInternetClient& client = GetInternetClient();
 
+  const String location = QueryHeader(client, Request, HTTP_QUERY_LOCATION);
   const String status = QueryHeader(client, Request, HTTP_QUERY_STATUS_CODE);
   if (!status.empty()) {
     iStatusCode = IsDigits(status) ? fw::StrToIntDef(status, 0) : 0;
-    if (iStatusCode != 200 && iStatusCode != 206 && iStatusCode != 302) {
-      FError = 2;
+    // Besides the content itself, a redirect that the item asked the client not to follow is a
+    // good answer: its target becomes ActualURL. Any other status, every other 3xx included, is
+    // a final refusal.
+    const bool unfollowedRedirect =
+        FNoRedirect && IsFollowedRedirectStatus(iStatusCode) && !location.empty();
+    if (iStatusCode != 200 && iStatusCode != 206 && !unfollowedRedirect) {
+      FError = ieHttpRefused;
       SetErrorString(HttpErrorText(iStatusCode));
       SetState(DS_ERROR);
     }
   }
 
-  FActualURL = QueryHeader(client, Request, HTTP_QUERY_LOCATION);
-  if (FActualURL.empty()) FActualURL = FURL;
+  // Where the resource is: a Location on the answer (a redirect the item was asked not to
+  // follow) resolved against the address that gave it; else the address the client ended at
+  // after following redirects; else the item's own.
+  // The client names the address in its wire form; when that is the one the item asked for, the
+  // item's own URL, as written, stays.
+  String base = QueryFinalURL(client, Request);
+  AnsiString asked;
+  if (base.empty() || (WireURL(FURL, asked) && SameAddress(fw::FromAnsi(asked), base))) base = FURL;
+  String resolved;
+  if (location.empty()) {
+    FActualURL = base;
+  } else if (InternetCombineUrl(base, location, 0, resolved)) {
+    FActualURL = resolved;
+  } else {
+    FActualURL = location;
+  }
 
   FActualType = Trim(QueryHeader(client, Request, HTTP_QUERY_CONTENT_TYPE));
   if (!FActualType.empty()) {
@@ -474,11 +488,7 @@ void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize
       accepted = AnyOccursIn(lines, FActualType);
     }
     if (accepted && AnyOccursIn(*FExcludedTypes, FActualType)) accepted = false;
-    if (!accepted) {
-      SetState(DS_ERROR);
-      FError = 412;
-      SetErrorString(LoadResString(SContentRefused));
-    }
+    if (!accepted) RecordItemError(ieContentRefused);
   }
 
   ParseCookies(QueryHeader(client, Request, HTTP_QUERY_RAW_HEADERS), *FGetCookies,
@@ -504,8 +514,10 @@ void TDownloadItem::AnalyseLocalFile(const AnsiString& Path, int32_t& ExpectedSi
   const std::filesystem::path full = std::filesystem::absolute(fw::ToPath(path), error);
   if (error) return;
 
-  std::ifstream file(full, std::ios::binary);
-  if (!file.is_open()) return;
+  // Only a regular file has a size and date to record, and only asking (never opening) is sure
+  // not to wait: opening a FIFO blocks until a writer comes. The client has opened the file
+  // already, so it is readable.
+  if (!std::filesystem::is_regular_file(std::filesystem::status(full, error)) || error) return;
   const auto size = std::filesystem::file_size(full, error);
   if (!error) ExpectedSize = ExpectedSizeOf(size);
   const auto written = std::filesystem::last_write_time(full, error);

@@ -1,5 +1,6 @@
 #include "transfer/ErrorText.h"
 
+#include <optional>
 #include <span>
 
 #include "framework/Format.h"
@@ -66,6 +67,22 @@ constexpr TErrorRow kHttpErrors[] = {
     {401, SHttpAccessDenied},     {400, SHttpBadRequest},
 };
 
+// The item's own codes. A row names a string-table text or, for the page driver's two stops
+// (whose words are not translated), a fixed one.
+struct TItemErrorRow {
+  TItemError Code;
+  std::optional<TResStringId> Text;
+  const char16_t* Fixed;  // when there is no string-table text
+};
+
+constexpr TItemErrorRow kItemErrors[] = {
+    {ieNotConnected, SNotConnected, nullptr},
+    {ieStopped, SInetStopped, nullptr},
+    {ieSizeLimit, std::nullopt, u"Size limit"},
+    {ieTooOld, std::nullopt, u"URL is olded"},
+    {ieContentRefused, SContentRefused, nullptr},
+};
+
 fw::String LookUp(std::span<const TErrorRow> rows, int32_t code, TResStringId format,
                   TResStringId fallback) {
   fw::String result;
@@ -81,6 +98,13 @@ fw::String LookUp(std::span<const TErrorRow> rows, int32_t code, TResStringId fo
 }
 
 }  // namespace
+
+fw::String ItemErrorText(uint32_t code) {
+  for (const TItemErrorRow& row : kItemErrors) {
+    if (row.Code == code) return row.Text ? LoadResString(*row.Text) : fw::String(row.Fixed);
+  }
+  return fw::String();
+}
 
 fw::String InternetErrorText(int32_t code) {
   return LookUp(kInternetErrors, code, SInetErrorFormat, SInetErrorFallback);

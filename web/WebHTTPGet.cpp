@@ -13,6 +13,7 @@
 #include "support/Strings.h"
 #include "transfer/FSSupport.h"
 #include "transfer/URLSupp.h"
+#include "transfer/WireURL.h"
 #include "ui/download/WebDownloadForm.h"
 
 namespace kal {
@@ -351,7 +352,7 @@ void TWebHTTPGet::CheckLimits(TDownloadItem* Item) {
   auto checkSize = [&] {
     if (sizeLimit != 0 && sizeLimit < Item->DataSize()) {
       Item->Terminated = true;
-      Item->SetError(kWebErrorSizeLimit, u"Size limit");
+      Item->SetError(kWebErrorSizeLimit, ItemErrorText(ieSizeLimit));
     }
   };
   if (!Item->HeaderLoaded()) {
@@ -364,7 +365,7 @@ void TWebHTTPGet::CheckLimits(TDownloadItem* Item) {
   if ((older > 0 || std::isnan(older)) && Item->LastModified() != 0 &&
       older < fw::Now() - Item->LastModified()) {
     Item->Terminated = true;
-    Item->SetError(kWebErrorTooOld, u"URL is olded");
+    Item->SetError(kWebErrorTooOld, ItemErrorText(ieTooOld));
   }
 }
 
@@ -454,6 +455,8 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       StreamReadString(Item->DataStream.get(), text, -1);
     }
 
+    // The page is kept byte for byte; its link values are read as UTF-8 only to make job URLs.
+    const bool utf8Links = PageLinksAreUtf8(Item->ActualType(), text);
     auto page = std::make_unique<THTMLObject>();
     page->SetHTML(text);
     page->SetBaseURL(Item->URL());
@@ -461,7 +464,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
     text = page->HTML();
     THTMLObject* analysed = page.get();
     Item->SetUserObject(page.release());
-    if (QueueLinkedFiles(analysed)) FDownloads->ContinueProcess();
+    if (QueueLinkedFiles(analysed, utf8Links)) FDownloads->ContinueProcess();
 
     Item->SetLocalURL(fileName);
     WriteTextFile(fileName, text, 0, Item->LastModified());
@@ -470,7 +473,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
   }
 }
 
-bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page) {
+bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page, bool Utf8Links) {
   THTMLLinks* links = Page->Links();
   bool added = false;
   for (int i = 0; i < links->Count(); ++i) {
@@ -484,7 +487,7 @@ bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page) {
     if (type == LT_LINK && !FDownloadParams->LoadCssFiles()) continue;
     if (type == LT_SCRIPT && !FDownloadParams->LoadScripts()) continue;
     TDownloadItem* job = FDownloads->Add();
-    job->SetURL(webURL);
+    job->SetURL(Utf8Links ? DecodeUtf8Bytes(webURL) : webURL);
     job->SetUserData(link);
     job->SetTag(-1);
     job->SetReady(true);

@@ -25,6 +25,7 @@
 #include "framework/StringList.h"
 #include "transfer/DownloadItem.h"
 #include "transfer/Downloads.h"
+#include "transfer/ErrorText.h"
 #include "transfer/InternetOptions.h"
 #include "web/bases/MasterWebComponent.h"
 
@@ -40,9 +41,9 @@ using TOnWebGetFileName =
     fw::TMethod<void(TWebHTTPGet* Sender, TDownloadItem* Item, fw::String& FileName)>;
 using TOnCustomizeForm = fw::TMethod<void(TWebHTTPGet* Sender, TWebDownload* WebDownload)>;
 
-// Error codes that the component's limits record on a job.
-inline constexpr int32_t kWebErrorSizeLimit = 8;
-inline constexpr int32_t kWebErrorTooOld = 9;
+// Error codes that the component's limits record on a job (the item's own code table).
+inline constexpr int32_t kWebErrorSizeLimit = ieSizeLimit;
+inline constexpr int32_t kWebErrorTooOld = ieTooOld;
 
 // What a run fetches besides the main URL and which limits it applies.
 class TDownloadParams : public fw::TPersistent {
@@ -164,8 +165,9 @@ class TWebHTTPGet : public TMasterWebComponent {
   void CheckLimits(TDownloadItem* Item);
   void WriteResult(TDownloadItem* Item);
   void TakeMainData(TDownloadItem* Item);
-  // Queues the resources of an analysed page; true when at least one job was added.
-  bool QueueLinkedFiles(THTMLObject* Page);
+  // Queues the resources of an analysed page; true when at least one job was added. With
+  // Utf8Links the link values (page bytes, one per character) are read as UTF-8 for the jobs.
+  bool QueueLinkedFiles(THTMLObject* Page, bool Utf8Links);
   // The directory results are written into, absolute and ending with the path delimiter.
   fw::String ResultDirectory() const;
   // The file name a job's result gets inside the result directory (before the page extension).

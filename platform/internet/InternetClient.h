@@ -120,10 +120,18 @@ inline constexpr uint32_t INTERNET_OPTION_RECEIVE_TIMEOUT = 6;       // millisec
 inline constexpr uint32_t INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;     // milliseconds
 inline constexpr uint32_t INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;  // milliseconds
 inline constexpr uint32_t INTERNET_OPTION_HANDLE_TYPE = 9;
+// (text) The address a request ended at after the redirects it followed.
+inline constexpr uint32_t INTERNET_OPTION_URL = 34;
 inline constexpr uint32_t INTERNET_OPTION_PROXY = 38;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 inline constexpr uint32_t INTERNET_OPTION_CONNECT_TIME = 55;         // seconds
+
+// The statuses a request follows when the answer carries a Location and the request allows
+// redirects: the one list the client and its callers go by. Any other 3xx is a final answer.
+inline constexpr bool IsFollowedRedirectStatus(int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Handle types reported by option 9.
 inline constexpr uint32_t INTERNET_HANDLE_TYPE_INTERNET = 1;

@@ -2,8 +2,10 @@
 // request it sends, the response analysis, the body and stops from other threads.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +79,10 @@ class TestClient : public TInternetClient {
   int32_t FailSendWith = 0;
   uint32_t ReadCap = 0;                  // at most this many bytes per read when not 0
   std::atomic<uint32_t> LargestReadAsked{0};
+  std::vector<uint32_t> ReadsDelivered;  // bytes of each successful read, in order
+  // When set, every connection goes to 127.0.0.1 and the host asked for is kept here.
+  bool HostsToLoopback = false;
+  std::vector<fw::AnsiString> HostsAsked;
   std::function<void()> BeforeRead;
   // Replaces the body reads when set; returns the bytes it delivered.
   std::function<uint32_t(void* buffer, uint32_t size)> FakeRead;
@@ -95,7 +102,9 @@ class TestClient : public TInternetClient {
   HINTERNET InternetConnectA(HINTERNET root, const fw::AnsiString& host, uint16_t port,
                              const fw::AnsiString& userName, const fw::AnsiString& password,
                              uint32_t service, uint32_t flags, uintptr_t context) override {
-    HINTERNET h = Real.InternetConnectA(root, host, port, userName, password, service, flags, context);
+    if (HostsToLoopback) HostsAsked.push_back(host);
+    HINTERNET h = Real.InternetConnectA(root, HostsToLoopback ? "127.0.0.1" : host, port, userName,
+                                        password, service, flags, context);
     Track(h);
     return h;
   }
@@ -137,7 +146,10 @@ class TestClient : public TInternetClient {
       bytesRead = FakeRead(buffer, size);
       return true;
     }
-    return Real.InternetReadFile(handle, buffer, ReadCap ? std::min(ReadCap, size) : size, bytesRead);
+    const bool ok =
+        Real.InternetReadFile(handle, buffer, ReadCap ? std::min(ReadCap, size) : size, bytesRead);
+    if (ok) ReadsDelivered.push_back(bytesRead);
+    return ok;
   }
   bool InternetGetLastResponseInfoW(uint32_t& error, char16_t* buffer, uint32_t& length) override {
     return Real.InternetGetLastResponseInfoW(error, buffer, length);
@@ -335,6 +347,13 @@ TEST(ItemTransfer, StatusOutcomes) {
       {200, DS_PROCESSED, 0, u""},
       {206, DS_PROCESSED, 0, u""},
       {302, DS_PROCESSED, 0, u""},
+      {301, DS_PROCESSED, 0, u""},
+      {303, DS_PROCESSED, 0, u""},
+      {307, DS_PROCESSED, 0, u""},
+      {308, DS_PROCESSED, 0, u""},
+      {300, DS_ERROR, 2, u"HTTP Error: 300"},  // a Location, but no redirect to follow
+      {305, DS_ERROR, 2, u"HTTP Error: 305"},
+      {399, DS_ERROR, 2, u"HTTP Error: 302"},  // 302 without a Location: nothing to follow
       {304, DS_ERROR, 2, u"HTTP Error: 304"},
       {401, DS_ERROR, 2, u"Access denied"},
       {404, DS_ERROR, 2, u"File not found"},
@@ -342,8 +361,10 @@ TEST(ItemTransfer, StatusOutcomes) {
   };
   server.OnPrefix("/status/", [&](const HttpRequest& request, HttpResponseWriter& w) {
     const int status = std::stoi(request.Path().substr(8));
-    if (status == 302) {
-      w.Redirect(302, server.Url("/elsewhere"));
+    if ((status >= 300 && status <= 308) && status != 304) {
+      w.Redirect(status, server.Url("/elsewhere"));
+    } else if (status == 399) {
+      w.Status(302).Body("no Location");
     } else if (status == 401) {
       w.Status(401).Header("WWW-Authenticate", "Basic realm=\"r\"").Body("no");
     } else if (status == 304) {
@@ -361,15 +382,107 @@ TEST(ItemTransfer, StatusOutcomes) {
     server.ClearRequests();
     item.Process();
     EXPECT_EQ(item.State(), c.state) << c.status;
-    EXPECT_EQ(item.iStatusCode, c.status);
+    EXPECT_EQ(item.iStatusCode, c.status == 399 ? 302 : c.status);
     EXPECT_EQ(item.dwError(), c.error) << c.status;
     EXPECT_EQ(item.ErrorString(), c.text) << c.status;
     EXPECT_EQ(item.Progress(), 100);
     EXPECT_EQ(server.RequestCount(), 1u) << "one attempt only for " << c.status;
-    if (c.status == 302) {
+    if (c.state == DS_PROCESSED && c.status != 200 && c.status != 206) {
       EXPECT_EQ(item.ActualURL(), fw::FromAnsi(server.Url("/elsewhere")));
     }
   }
+}
+
+TEST(ItemTransfer, NonAsciiAddressesLeaveEncodedOnce) {
+  HttpTestServer server;
+  server.OnPrefix("/", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("ok"); });
+  struct Case {
+    std::u16string path;
+    std::string target;
+  };
+  const Case cases[] = {
+      {u"/soubor-\u010D.exe", "/soubor-%C4%8D.exe"},
+      {u"/caf\u00E9.png", "/caf%C3%A9.png"},
+      {u"/\u65E5\u672C/?q=\u65E5\u672C", "/%E6%97%A5%E6%9C%AC/?q=%E6%97%A5%E6%9C%AC"},
+      {u"/caf%C3%A9.png?a=%20", "/caf%C3%A9.png?a=%20"},  // already encoded: kept as it is
+      {u"/a b.txt?x=a b", "/a%20b.txt?x=a%20b"},
+      {u"/\U0001F600#frag\u00E9", "/%F0%9F%98%80"},
+  };
+  for (const Case& c : cases) {
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(server.Url("")) + c.path);
+    item.Process();
+    EXPECT_EQ(item.State(), DS_PROCESSED) << c.target << ": " << fw::ToUtf8(item.ErrorString());
+    EXPECT_EQ(server.LastRequest().target, c.target);
+    EXPECT_EQ(item.URL(), fw::FromAnsi(server.Url("")) + c.path) << "the item keeps its address";
+  }
+
+  // A host with letters outside ASCII is asked for in its IDNA form; one that has none fails
+  // before anything is sent.
+  InstalledClient client;
+  client->HostsToLoopback = true;
+  const String port = fw::IntToStr(server.Port());
+  TDownloadItem idna(nullptr);
+  idna.SetURL(u"http://B\u00FCcher.example:" + port + u"/idna");
+  idna.Process();
+  EXPECT_EQ(idna.State(), DS_PROCESSED) << fw::ToUtf8(idna.ErrorString());
+  ASSERT_EQ(client->HostsAsked.size(), 1u);
+  EXPECT_EQ(client->HostsAsked[0], "xn--bcher-kva.example");
+  EXPECT_EQ(server.LastRequest().target, "/idna");
+
+  server.ClearRequests();
+  TDownloadItem refused(nullptr);
+  refused.SetURL(u"http://bad\uFFFDhost.example:" + port + u"/x");
+  refused.Process();
+  EXPECT_EQ(refused.State(), DS_ERROR);
+  EXPECT_EQ(refused.dwError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_URL));
+  EXPECT_EQ(refused.ErrorString(), u"Invalid URL");
+  EXPECT_EQ(client->HostsAsked.size(), 1u);
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
+  HttpTestServer tls(HttpTestServer::TR_TLS);
+  HttpTestServer plain;
+  for (HttpTestServer* server : {&tls, &plain}) server->OnContent("/s", "secret");
+  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
+  struct Case {
+    std::string url;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      // A TLS server records only requests that came through a completed handshake.
+      {"https://127.0.0.1:" + std::to_string(tls.Port()) + "/s", true},
+      {"http://127.0.0.1:" + std::to_string(tls.Port()) + "/s", false},
+      {"https://127.0.0.1:" + std::to_string(plain.Port()) + "/s", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    tls.ClearRequests();
+    plain.ClearRequests();
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(c.url));
+    item.SetUserName(u"user");
+    item.SetUserPassword(u"pass");
+    item.Process();
+    if (c.succeeds) {
+      EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToUtf8(item.ErrorString());
+      EXPECT_EQ(Bytes(item), "secret");
+      ASSERT_EQ(tls.RequestCount(), 1u);
+      EXPECT_FALSE(tls.LastRequest().Header("Authorization").empty())
+          << "the credentials went inside the TLS channel";
+      continue;
+    }
+    EXPECT_EQ(item.State(), DS_ERROR);
+    EXPECT_NE(item.dwError(), 0u);
+    EXPECT_EQ(item.DataSize(), 0u) << "nothing is written on failure";
+    EXPECT_EQ(item.DataStream->Size(), 0);
+    EXPECT_EQ(tls.RequestCount(), 0u);
+    for (const HttpRequest& request : plain.Requests()) {
+      EXPECT_FALSE(request.HasHeader("Authorization")) << "credentials sent in clear";
+    }
+  }
+  SetInternetClientCaFile(u"");
 }
 
 TEST(ItemTransfer, ConnectionChecks) {
@@ -446,6 +559,16 @@ TEST(ItemTransfer, FtpFileAndServersOwnError) {
   EXPECT_GT(item.LastModified(), 0.0);
   EXPECT_EQ(std::fmod(std::round(fw::DateTimeToMSecs(item.LastModified()) / 1000.0), 2.0), 0.0)
       << "listing times have two-second resolution";
+
+  // A name outside ASCII reaches the server as UTF-8.
+  ASSERT_TRUE(ftp.PutFile("dir/soubor-\xC4\x8D.bin", "ftp utf-8"));
+  TDownloadItem named(nullptr);
+  named.SetURL(fw::FromAnsi(ftp.Url("/dir/")) + u"soubor-\u010D.bin");
+  named.SetUserName(u"kal");
+  named.SetUserPassword(u"secret");
+  named.Process();
+  EXPECT_EQ(named.State(), DS_PROCESSED) << fw::ToUtf8(named.ErrorString());
+  EXPECT_EQ(Bytes(named), "ftp utf-8");
 
   // A missing file in a header-only run: the server's reply replaces the generic extended error.
   TDownloadItem missing(nullptr);
@@ -591,6 +714,33 @@ TEST(ItemTransfer, PostSendsBodyHeadersAndReferrer) {
     EXPECT_EQ(request.Header("Pragma"), "no-cache");
     EXPECT_EQ(request.Header("Content-Type"),
               c.body.empty() ? "" : "application/x-www-form-urlencoded");
+  }
+}
+
+TEST(ItemTransfer, ReferrerToAnotherHostCarriesOnlyTheOrigin) {
+  HttpTestServer server;
+  server.OnContent("/r", "ok");
+  struct Case {
+    std::u16string referrer;
+    std::string sent;  // empty: no Referer header at all
+  };
+  const Case cases[] = {
+      {u"http://127.0.0.1/from?q=1", "http://127.0.0.1/from?q=1"},  // the same host
+      {u"http://Other.example:8080/dir/page.html?secret=1#x", "http://Other.example:8080/"},
+      {u"http://other.example/p", "http://other.example/"},
+      {u"https://other.example:443/p", ""},  // from https to http: none
+      {u"https://127.0.0.1/p", ""},
+      {u"/from/č", "/from/%C4%8D"},     // no web address: as it is, in wire form
+  };
+  for (const Case& c : cases) {
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(server.Url("/r")));
+    item.SetReferer(c.referrer);
+    item.Process();
+    ASSERT_EQ(item.State(), DS_PROCESSED);
+    const HttpRequest request = server.LastRequest();
+    EXPECT_EQ(request.Header("Referer"), c.sent) << fw::ToUtf8(c.referrer);
+    EXPECT_EQ(request.HasHeader("Referer"), !c.sent.empty()) << fw::ToUtf8(c.referrer);
   }
 }
 
@@ -865,6 +1015,7 @@ TEST(ItemTransfer, BodyReportsAreSpaced) {
   server.On("/stream", [](const HttpRequest&, HttpResponseWriter& w) {
     w.Trickle(Pattern(16384 * 24), 16384, 50);
   });
+  InstalledClient client;
   Queue queue;
   TDownloadItem* item = queue.Add(server.Url("/stream"));
   const uint32_t started = fw::GetTickCount();
@@ -875,9 +1026,11 @@ TEST(ItemTransfer, BodyReportsAreSpaced) {
   const size_t bodyReports = queue.BodyReports();
   EXPECT_GE(bodyReports, 2u);
   EXPECT_LE(bodyReports, 1 + elapsed / 500);
-  // The first block is reported at once.
+  // The first block is reported at once, whatever size the network delivered it in.
   ASSERT_GE(queue.reports.size(), 3u);
-  EXPECT_EQ(queue.reports[2].dataSize, 16384u);
+  ASSERT_FALSE(client->ReadsDelivered.empty());
+  EXPECT_GT(client->ReadsDelivered.front(), 0u);
+  EXPECT_EQ(queue.reports[2].dataSize, client->ReadsDelivered.front());
 }
 
 TEST(ItemTransfer, WritePositionSurvivesFourGibibytes) {
@@ -926,6 +1079,38 @@ TEST(ItemTransfer, LocalFileThroughFileUrl) {
   missing.Process();
   EXPECT_EQ(missing.State(), DS_ERROR);
   EXPECT_NE(missing.dwError(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ItemTransfer, FileRouteReadsOnlyRegularFiles) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("kal_item_special_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  const std::filesystem::path fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const std::filesystem::path& path : {fifo, dir / "folder"}) {
+    SCOPED_TRACE(path.string());
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi("file://" + path.string()));
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+      item.Process();
+      done.set_value();
+    });
+    if (ended.wait_for(30s) != std::future_status::ready) {
+      // Still waiting for a writer: give it one so that the run can end, and fail the case.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      ADD_FAILURE() << "the file route waited on a file that is not a regular one";
+    }
+    runner.join();
+    EXPECT_EQ(item.State(), DS_ERROR);
+    EXPECT_NE(item.dwError(), 0u);
+    EXPECT_EQ(item.DataSize(), 0u);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -80,6 +80,26 @@ TEST_F(ErrorTextTest, CodesWithoutARowFallBackToTheNumber) {
   for (const auto& c : http) EXPECT_EQ(HttpErrorText(c.Code), String(c.Text));
 }
 
+TEST_F(ErrorTextTest, ItemOwnCodes) {
+  const TCodeText rows[] = {
+      {ieNotConnected, u"Not connected"}, {ieStopped, u"Stopped"},
+      {ieSizeLimit, u"Size limit"},       {ieTooOld, u"URL is olded"},
+      {ieContentRefused, u"Precond failed"},
+      {ieException, u""},  // the exception's own message is the text
+      {12007, u""},        {404, u""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ItemErrorText(static_cast<uint32_t>(row.Code)), String(row.Text)) << row.Code;
+  }
+
+  // The translatable rows follow the string table; the page driver's two stay as they are.
+  TStringTable texts = DefaultStringTable();
+  texts[SNotConnected] = u"Nepřipojeno";
+  ReplaceStringTable(texts);
+  EXPECT_EQ(ItemErrorText(ieNotConnected), u"Nepřipojeno");
+  EXPECT_EQ(ItemErrorText(ieSizeLimit), u"Size limit");
+}
+
 TEST_F(ErrorTextTest, ReplacedTableChangesTextsAndFormats) {
   TStringTable czech = DefaultStringTable();
   czech[SInetNameNotResolved] = u"Jméno nenalezeno";

@@ -402,6 +402,39 @@ TEST_F(WebHTTPGetTest, PageResourcesAreFetchedOnceAndTheSavedPagePointsAtThem) {
   EXPECT_NE(saved.find(server.Url("/site/other.html")), std::string::npos) << saved;
 }
 
+TEST_F(WebHTTPGetTest, PageLinksOutsideAsciiAreRequestedAsUtf8Once) {
+  struct Case {
+    const char* name;
+    std::string contentType;
+    std::string page;    // bytes as the server sends them
+    std::string target;  // the image request as it must arrive
+  };
+  const Case cases[] = {
+      {"header", "text/html; charset=utf-8", "<img src=\"caf\xC3\xA9.png\">", "caf%C3%A9.png"},
+      {"meta", "text/html", "<meta charset=\"UTF-8\"><img src=\"soubor-\xC4\x8D.png\">",
+       "soubor-%C4%8D.png"},
+      {"undeclared", "text/html", "<img src=\"\xE6\x97\xA5\xE6\x9C\xAC.png\">",
+       "%E6%97%A5%E6%9C%AC.png"},
+      {"latin-1", "text/html; charset=iso-8859-1", "<img src=\"caf\xE9.png\">", "caf%C3%A9.png"},
+      {"encoded", "text/html", "<img src=\"caf%C3%A9%20a.png\">", "caf%C3%A9%20a.png"},
+      {"space", "text/html; charset=utf-8", "<img src=\"a b.png\">", "a%20b.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = std::string("/u/") + c.name + "/";
+    server.OnContent(base + "index.html", c.page, c.contentType);
+    server.OnPrefix(base, [](const HttpRequest&, HttpResponseWriter& w) { w.Body("img"); });
+    server.ClearRequests();
+    get->SetURL(Url(base + "index.html"));
+    get->DownloadParams()->SetLoadImages(true);
+    RunAsync();
+    std::vector<std::string> targets;
+    for (const HttpRequest& request : server.Requests()) targets.push_back(request.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{base + c.target, base + "index.html"}));
+  }
+}
+
 TEST_F(WebHTTPGetTest, CheckOnlyWritesNothingAndAnalysesNothing) {
   ServeSite(server);
   get->SetURL(Url("/site/index.html"));
