@@ -6,7 +6,7 @@
 // Invariants: nothing raises (libFuzzer reports an escaping exception), a combined URL never
 // exceeds the maximum length and its encoded part holds no unsafe character, a cracked path and
 // extra information are the URL's own tail, a parsed file name holds no separator, and decoding
-// undoes encoding for 8-bit text.
+// undoes encoding for 8-bit text, and a URL's wire form is printable ASCII and its own wire form.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "platform/internet/InternetUrl.h"
 #include "platform/base/LastError.h"
 #include "transfer/URLSupp.h"
+#include "transfer/WireURL.h"
 
 namespace {
 
@@ -84,6 +85,14 @@ void CheckUrlSupp(std::u16string_view url) {
   kal::URLDecode(url);
 }
 
+void CheckWire(std::u16string_view url) {
+  kal::fw::AnsiString wire;
+  if (!kal::WireURL(url, wire)) return;
+  for (char c : wire) Check(c > ' ' && c < 0x7F);
+  kal::fw::AnsiString again;
+  Check(kal::WireURL(kal::fw::FromAnsi(wire), again) && again == wire);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,5 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckCrack(relative);
   CheckUrlSupp(base);
   CheckUrlSupp(relative);
+  CheckWire(base);
+  CheckWire(relative);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/internet/InternetUrl.h"
 #include "support/Strings.h"
 #include "transfer/URLSupp.h"
+#include "transfer/WireURL.h"
 
 namespace kal {
 
@@ -142,9 +143,11 @@ String THTMLLink::URL() const {
 String THTMLLink::WebURL() const {
   const THTMLObject* object = Owner();
   const std::u16string_view base = object ? std::u16string_view(object->BaseURL()) : std::u16string_view();
+  // A UTF-8 page's link holds UTF-8 bytes; read as characters they would be encoded twice.
+  const String value = object && object->Utf8Links() ? DecodeUtf8Bytes(FURL) : FURL;
   String combined;
-  if (platform::InternetCombineUrl(base, FURL, platform::ICU_BROWSER_MODE, combined)) return combined;
-  return FURL;
+  if (platform::InternetCombineUrl(base, value, platform::ICU_BROWSER_MODE, combined)) return combined;
+  return value;
 }
 
 String THTMLLink::WebURLOnly() const { return CanonicalURL(WebURL(), true); }

@@ -173,6 +173,10 @@ class THTMLObject : public fw::TPersistent {
   void SetTitle(std::u16string_view Value) { FTitle = String(Value); }
   TLinkConversion LinkConversion() const { return FLinkConversion; }
   void SetLinkConversion(TLinkConversion Value) { FLinkConversion = Value; }
+  // Whether the page text (its bytes, one per character) is UTF-8: web addresses made from its
+  // links then read each link value's bytes as UTF-8. Not stored.
+  bool Utf8Links() const { return FUtf8Links; }
+  void SetUtf8Links(bool Value) { FUtf8Links = Value; }
 
   // Title, prototype, conversion and links; the web address, the local file name and the form
   // inputs are not stored. Reading raises EReadError on damaged data and then changes nothing.
@@ -186,6 +190,7 @@ class THTMLObject : public fw::TPersistent {
   String FLocalURL;
   String FTitle;
   TLinkConversion FLinkConversion = lcOffline;
+  bool FUtf8Links = false;
   THTMLItems* FItems;
 };
 

@@ -91,7 +91,13 @@ bool HostToAscii(std::u16string_view host, fw::AnsiString& out) {
   if (U_FAILURE(error) || info.errors != 0 || length <= 0 || length > 1024) return false;
   const std::u16string_view ascii(reinterpret_cast<const char16_t*>(buffer),
                                   static_cast<size_t>(length));
-  if (!IsAscii(ascii)) return false;
+  // Compatibility mappings can turn a full-width "/" or "@" into the ASCII one, which would move
+  // the end of the host: a name that is not letters, digits, "-", "." and "_" is refused.
+  for (char16_t c : ascii) {
+    const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                         (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
+    if (!allowed) return false;
+  }
   out += fw::ToAnsi(ascii);
   return true;
 }

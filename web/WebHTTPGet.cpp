@@ -455,16 +455,16 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       StreamReadString(Item->DataStream.get(), text, -1);
     }
 
-    // The page is kept byte for byte; its link values are read as UTF-8 only to make job URLs.
-    const bool utf8Links = PageLinksAreUtf8(Item->ActualType(), text);
     auto page = std::make_unique<THTMLObject>();
+    // The page is kept byte for byte; only its link addresses read a UTF-8 page's bytes as UTF-8.
+    page->SetUtf8Links(PageLinksAreUtf8(Item->ActualType(), text));
     page->SetHTML(text);
     page->SetBaseURL(Item->URL());
     page->SetLocalURL(fileName);
     text = page->HTML();
     THTMLObject* analysed = page.get();
     Item->SetUserObject(page.release());
-    if (QueueLinkedFiles(analysed, utf8Links)) FDownloads->ContinueProcess();
+    if (QueueLinkedFiles(analysed)) FDownloads->ContinueProcess();
 
     Item->SetLocalURL(fileName);
     WriteTextFile(fileName, text, 0, Item->LastModified());
@@ -473,7 +473,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
   }
 }
 
-bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page, bool Utf8Links) {
+bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page) {
   THTMLLinks* links = Page->Links();
   bool added = false;
   for (int i = 0; i < links->Count(); ++i) {
@@ -487,7 +487,7 @@ bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page, bool Utf8Links) {
     if (type == LT_LINK && !FDownloadParams->LoadCssFiles()) continue;
     if (type == LT_SCRIPT && !FDownloadParams->LoadScripts()) continue;
     TDownloadItem* job = FDownloads->Add();
-    job->SetURL(Utf8Links ? DecodeUtf8Bytes(webURL) : webURL);
+    job->SetURL(webURL);
     job->SetUserData(link);
     job->SetTag(-1);
     job->SetReady(true);

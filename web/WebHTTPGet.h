@@ -165,9 +165,8 @@ class TWebHTTPGet : public TMasterWebComponent {
   void CheckLimits(TDownloadItem* Item);
   void WriteResult(TDownloadItem* Item);
   void TakeMainData(TDownloadItem* Item);
-  // Queues the resources of an analysed page; true when at least one job was added. With
-  // Utf8Links the link values (page bytes, one per character) are read as UTF-8 for the jobs.
-  bool QueueLinkedFiles(THTMLObject* Page, bool Utf8Links);
+  // Queues the resources of an analysed page; true when at least one job was added.
+  bool QueueLinkedFiles(THTMLObject* Page);
   // The directory results are written into, absolute and ending with the path delimiter.
   fw::String ResultDirectory() const;
   // The file name a job's result gets inside the result directory (before the page extension).

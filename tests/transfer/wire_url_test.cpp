@@ -37,6 +37,9 @@ TEST(WireURL, EncodesOutsideAsciiOnceAndKeepsTheRest) {
   fw::AnsiString wire = "stale";
   EXPECT_FALSE(WireURL(u"http://bad\uFFFDhost/x", wire)) << "a host UTS #46 refuses";
   EXPECT_EQ(wire, "");
+  // A full-width "/" or "@" maps to the ASCII one, which must not move the end of the host.
+  EXPECT_FALSE(WireURL(u"http://\u00E9vil.example\uFF0Fgood.example/x", wire));
+  EXPECT_FALSE(WireURL(u"http://user\uFF20\u00E9vil.example/x", wire));
 }
 
 TEST(WireURL, PageBytesReadAsUtf8) {

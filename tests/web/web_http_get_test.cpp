@@ -431,7 +431,9 @@ TEST_F(WebHTTPGetTest, PageLinksOutsideAsciiAreRequestedAsUtf8Once) {
     std::vector<std::string> targets;
     for (const HttpRequest& request : server.Requests()) targets.push_back(request.target);
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{base + c.target, base + "index.html"}));
+    std::vector<std::string> expected{base + c.target, base + "index.html"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(targets, expected);
   }
 }
 

@@ -24,13 +24,20 @@ HINTERNET OpenLocalFile(const std::shared_ptr<THandle>& root, const fw::String& 
   fw::String path = parts.UrlPath;
   if (path.empty()) return FailNull(ERROR_FILE_NOT_FOUND);
   std::string native = fw::ToPath(path).string();
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailNull(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+  // Only a regular file is read: a FIFO or a device could wait for ever (opening a FIFO waits
+  // for a writer). The name is checked before the open, and the open itself does not wait, in
+  // case the name was swapped in between; the opened file is checked again.
   struct stat info {};
+  if (::stat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return FailNull(ERROR_FILE_NOT_FOUND);
+  }
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FailNull(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return FailNull(ERROR_FILE_NOT_FOUND);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_shared<TFileRequest>(root, fd);
   return Register(file, root);
 }
