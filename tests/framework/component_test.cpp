@@ -224,16 +224,30 @@ TEST(Component, FreeNotificationLinkWorksBothWaysAndCanBeDropped) {
   EXPECT_TRUE(watcher.SeenOnRemoval.empty());
 }
 
+// A watcher that hands what it saw to the test when it is freed.
+class TReportingWatcher : public TWatcher {
+ public:
+  TReportingWatcher(TComponent* owner, std::vector<std::string>* report) : TWatcher(owner), FReport(report) {}
+  ~TReportingWatcher() override { *FReport = SeenOnRemoval; }
+
+ private:
+  std::vector<std::string>* FReport;
+};
+
 TEST(Component, SiblingsLinkedToEachOtherSurviveTheirOwnersEnd) {
-  // Freed newest first: the watcher goes before its target in one order, after it in the other.
+  // Freed newest first: the target goes before its watcher in one order, after it in the other.
+  // A target that goes first is reported while it is still whole; one that goes after its
+  // watcher is never reported (under ASan, a stale link either way is a use after free).
   for (bool watcherFirst : {true, false}) {
     SCOPED_TRACE(watcherFirst ? "watcher created first" : "target created first");
+    std::vector<std::string> seen{"watcher never freed"};
     auto* form = new TComponent(nullptr);
-    TWatcher* watcher = watcherFirst ? new TWatcher(form) : nullptr;
+    TWatcher* watcher = watcherFirst ? new TReportingWatcher(form, &seen) : nullptr;
     auto* target = new TDepartingProbe(form, "Target", nullptr, false);
-    if (!watcherFirst) watcher = new TWatcher(form);
+    if (!watcherFirst) watcher = new TReportingWatcher(form, &seen);
     watcher->Watch(target);
     delete form;
+    EXPECT_EQ(seen, watcherFirst ? std::vector<std::string>{"Target"} : std::vector<std::string>{});
   }
 }
 

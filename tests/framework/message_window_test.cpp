@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -130,12 +131,18 @@ TEST(MessageWindow, TimersFireWhenDueOneAtATimeUntilKilled) {
     return 0;
   });
   EXPECT_EQ(MillisecondsToNextTimer(), -1);
+  // However late this thread gets to run between the calls, the wait left plus the time already
+  // gone covers the interval, and the tick comes no earlier than the interval.
+  const auto set = std::chrono::steady_clock::now();
   ASSERT_TRUE(window.SetTimer(5, 20));
   const int wait = MillisecondsToNextTimer();
-  EXPECT_GT(wait, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_GE(wait, 0);
   EXPECT_LE(wait, 20);
+  EXPECT_GE(std::chrono::milliseconds(wait) + (asked - set), std::chrono::milliseconds(20)) << "wait " << wait;
 
   EXPECT_TRUE(HandleMessage(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(20));
   EXPECT_EQ(ticks, std::vector<WPARAM>{5});
 
   // Overdue many times over, the timer still yields one WM_TIMER per serving round.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 
 using namespace kal::fw;
@@ -125,7 +126,8 @@ TEST(MemoryStream, FilledInPlaceLikeAWrite) {
 }
 
 TEST(FileStream, CreateReopenAndResize) {
-  const auto path = std::filesystem::temp_directory_path() / "kal_stream_test.bin";
+  const auto dir = kal::test::FreshTestDirectory("kal_stream");
+  const auto path = dir / "stream.bin";
   const String name = FromPath(path);
   {
     TFileStream f(name, fmCreate);
@@ -142,7 +144,7 @@ TEST(FileStream, CreateReopenAndResize) {
   TMemoryStream m;
   m.LoadFromFile(name);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), m.Size()), "0123xy67");
-  std::filesystem::remove(path);
+  kal::test::RemoveTree(dir);
 }
 
 TEST(FileStream, MissingFileRaisesOpenErrorNamingIt) {

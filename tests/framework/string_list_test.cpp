@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 
 using namespace kal::fw;
@@ -77,6 +78,7 @@ TEST(StringList, OutOfRangeIndexRaisesListError) {
   EXPECT_THROW(list.Insert(3, u"x"), EListError);
   try {
     list.Strings(5);
+    FAIL() << "no error for an index past the end";
   } catch (const EListError& e) {
     EXPECT_NE(e.Message().find(u"(5)"), String::npos);
   }
@@ -131,7 +133,8 @@ TEST(StringList, AssignCopiesLinesAndRejectsUnlikeSources) {
 }
 
 TEST(StringList, FilesHoldAnsiBytes) {
-  const String path = FromPath(std::filesystem::temp_directory_path() / "kal_string_list_test.txt");
+  const auto dir = kal::test::FreshTestDirectory("kal_string_list");
+  const String path = FromPath(dir / "list.txt");
   TStringList list;
   list.Add(u"caf\u00e9");
   list.Add(u"\u017elu\u0165");  // above U+00FF: not representable in the code page
@@ -143,5 +146,5 @@ TEST(StringList, FilesHoldAnsiBytes) {
   TStringList back;
   back.LoadFromFile(path);
   EXPECT_EQ(back.Strings(0), u"caf\u00e9");
-  std::filesystem::remove(ToPath(path));
+  kal::test::RemoveTree(dir);
 }

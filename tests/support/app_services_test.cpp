@@ -8,15 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/ProgramRunner.h"
+#include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
@@ -198,18 +203,59 @@ TEST_F(LogTest, SizeLimit) {
   EXPECT_FALSE(fs::exists(Dir.Path() / "run.l2"));
 }
 
+// The write of the case below, in a process of its own, configured as that case configures it;
+// runs only when started by it.
+TEST(LogChild, WriteBeyondTheLimitWithBackup) {
+  const char* log = std::getenv("KAL_LOG_CHILD");
+  if (log == nullptr) GTEST_SKIP() << "started by LogTest.BackupThatCannotBeMadeKeepsTheLog only";
+  TApplication app{String()};
+  app.SetLogPrefix(ppFixed);
+  app.SetLogName(fw::FromUtf8(log));
+  app.SetOptions({aoLogNr});
+  app.SetLogMaxsize(1000);
+  app.SetLogMaxAction(laBackupLog);
+  app.LogWrite(u"kept");
+}
+
 TEST_F(LogTest, BackupThatCannotBeMadeKeepsTheLog) {
-  // A read-only directory refuses the rename; root is not refused, so there is nothing to see.
-  if (geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only directory";
+  // A directory the writer may not change refuses the rename. Directory rights do not stop root,
+  // so as root the write runs as the unprivileged user in a directory that belongs to root (under
+  // /tmp, which that user can reach), with a log that user may write; otherwise the directory is
+  // made read-only.
+  const bool asNobody = geteuid() == 0;
+  const fs::path scratch =
+      test::FreshTestDirectory("kal_app_backup", asNobody ? fs::path("/tmp") : fs::temp_directory_path());
+  const fs::path dir = scratch / "logs";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path log = dir / "run.LOG";
   const std::string filler(1500, 'x');
-  App.SetOptions({aoLogNr});
-  App.SetLogMaxsize(1000);
-  App.SetLogMaxAction(laBackupLog);
-  std::ofstream(Log) << filler << "\n";
-  fs::permissions(Dir.Path(), fs::perms::owner_write, fs::perm_options::remove);
-  App.LogWrite(u"kept");
-  fs::permissions(Dir.Path(), fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(ReadLines(Log), (std::vector<std::string>{filler, "00001: kept"}));
+  std::ofstream(log) << filler << "\n";
+  if (asNobody) {
+    ASSERT_EQ(::chown(log.c_str(), test::kNobody, test::kNoGroup), 0) << std::strerror(errno);
+  } else {
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+  }
+  const fs::path program = scratch / "app_services_test";
+  ASSERT_TRUE(test::CopyProgram(fs::read_symlink("/proc/self/exe"), program));
+  const test::ProgramImage image(
+      {program.string(), "--gtest_filter=LogChild.WriteBeyondTheLimitWithBackup"},
+      [&] {
+        // The suite's own test framework settings (an XML report, say) are not the child's.
+        std::vector<std::string> env =
+            test::ProgramEnvironment([](const std::string& name) { return name.rfind("GTEST_", 0) == 0; });
+        env.push_back("KAL_LOG_CHILD=" + log.string());
+        return env;
+      }());
+  const pid_t child = test::SpawnProgram(image, {"/dev/null", (scratch / "out.txt").string(), ""}, asNobody);
+  ASSERT_GT(child, 0);
+  const int code = test::ReapProgram(child, std::chrono::seconds(60), "the writing process");
+  fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(code, 0) << test::ReadFile(scratch / "out.txt");
+  EXPECT_EQ(ReadLines(log), (std::vector<std::string>{filler, "00001: kept"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no backup was made";
+  test::RemoveTree(scratch);
 }
 
 TEST_F(LogTest, UnopenableLogIsIgnoredSilently) {
@@ -314,16 +360,34 @@ TEST(AppTimerTest, SlotsReturnWithTheApplication) {
   EXPECT_EQ(second.AddTimer(50, nullptr), 0xFD01);
 }
 
+// The stopwatch runs on the monotonic clock, so each reading lies between what that clock shows
+// just inside and just outside the calls around it, however long this thread waits between them.
 TEST(StopwatchTest, MeasuresFromTheLastStart) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
   TApplication app{String()};
   EXPECT_GT(app.TimerFrequency(), 0);
+  const Clock::time_point beforeStart = Clock::now();
   app.STWStart();
-  EXPECT_EQ(app.STWStop(), 0);
+  const Clock::time_point afterStart = Clock::now();
+  const int32_t fresh = app.STWStop();
+  EXPECT_GE(fresh, 0);
+  EXPECT_LE(fresh, ms(Clock::now() - beforeStart));
   fw::Sleep(30);
+  const Clock::time_point beforeStop = Clock::now();
   const int32_t first = app.STWStop();
-  EXPECT_GE(first, 29);
-  EXPECT_GE(app.STWStop(), first) << "readable again after one start";
-  EXPECT_NEAR(app.STWStopExt(), app.STWStop() / 1000.0, 0.05);
+  const Clock::time_point afterStop = Clock::now();
+  EXPECT_GE(first, ms(beforeStop - afterStart));
+  EXPECT_LE(first, ms(afterStop - beforeStart));
+  // Readable again after one start, and the two forms agree: one in seconds, one in whole
+  // milliseconds cut down.
+  const double seconds = app.STWStopExt();
+  EXPECT_GE(seconds * 1000, first);
+  const int32_t later = app.STWStop();
+  EXPECT_LE(seconds * 1000, later + 1);
+  EXPECT_LE(later, ms(Clock::now() - beforeStart));
 }
 
 class FakePower : public platform::IPowerControl {
