@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/FltkTestFixture.h"
+#include "common/MessageLoopWait.h"
 #include "common/TestFiles.h"
 #include "framework/Controls.h"
 #include "framework/Forms.h"
@@ -18,8 +19,10 @@
 #include "platform/windowing/fltk/FltkBackend.h"
 #include "platform/windowing/fltk/FltkDisplay.h"
 
-// After the test framework: it pulls in X11 headers whose macros clash with its names.
+// After the test framework: these pull in X11 headers whose macros clash with its names.
 #include <FL/fl_draw.H>
+
+#include "common/FltkWindowWait.h"
 
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.
@@ -31,12 +34,14 @@ using namespace kal;
 
 constexpr uint32_t kPressCancel = fw::WM_USER + 7;
 
-// A form that, when told so by a message from a worker, saves its picture and then presses its
-// button through the button's native callback, as a click would.
+// A form that, when told so by a message from a worker, waits until its window is on the screen,
+// saves its picture and then presses its button through the button's native callback, as a click
+// would.
 class TShotForm : public fw::TForm {
  public:
   using fw::TForm::TForm;
   std::filesystem::path Shot;
+  bool OnScreen = false;
   bool Saved = false;
 
  protected:
@@ -44,8 +49,8 @@ class TShotForm : public fw::TForm {
     if (Msg != kPressCancel) return fw::TForm::WndProc(Msg, wParam, lParam);
     Fl_Window* win = Fl::first_window();
     if (win == nullptr) return 0;
-    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
-    Saved = platform::FltkSaveWindowPng(win, Shot.string());
+    OnScreen = test::ServeUntilOnScreen(win);
+    Saved = OnScreen && platform::FltkSaveWindowPng(win, Shot.string());
     for (int i = 0; i < win->children(); ++i) {
       if (auto* b = dynamic_cast<Fl_Button*>(win->child(i))) b->do_callback();
     }
@@ -82,15 +87,14 @@ TEST_F(FltkBackend, FormWithLabelButtonAndBarRunsModalUntilTheButtonIsPressed) {
   EXPECT_GT(label->Width(), 100);
   EXPECT_GT(label->Height(), 8);
 
-  std::thread worker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    form.PostMessage(kPressCancel, 0, 0);
-  });
-  const auto start = std::chrono::steady_clock::now();
+  // The message waits in the queue until the modal run serves it, after the window is shown.
+  std::thread worker([&] { form.PostMessage(kPressCancel, 0, 0); });
+  test::MessageLoopWatchdog watchdog(std::chrono::seconds(60), [&] { form.SetModalResult(fw::mrAbort); });
   const fw::TModalResult result = form.ShowModal();
+  EXPECT_FALSE(watchdog.Disarm()) << "the press never ended the modal run";
   worker.join();
   EXPECT_EQ(result, fw::mrCancel);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(form.OnScreen) << "the window was never mapped";
   EXPECT_TRUE(form.Saved);
   EXPECT_GT(fs::file_size(form.Shot), 100u);
 }
@@ -107,8 +111,8 @@ TEST_F(FltkBackend, TextMetricsGrowWithTextAndFont) {
   EXPECT_GE(b.LineHeight(small), 11);
 }
 
-// A form that presses a key in its own window when a worker's message arrives, the way FLTK
-// delivers a key to the window of the focused widget.
+// A form that presses a key in its own window when a worker's message arrives and the window is
+// on the screen, the way FLTK delivers a key to the window of the focused widget.
 class TKeyForm : public fw::TForm {
  public:
   using fw::TForm::TForm;
@@ -117,7 +121,7 @@ class TKeyForm : public fw::TForm {
  protected:
   fw::LRESULT WndProc(uint32_t Msg, fw::WPARAM wParam, fw::LPARAM lParam) override {
     if (Msg != kPressCancel) return fw::TForm::WndProc(Msg, wParam, lParam);
-    if (Fl_Window* win = Fl::first_window()) {
+    if (Fl_Window* win = Fl::first_window(); win != nullptr && test::ServeUntilOnScreen(win)) {
       Fl::e_keysym = Key;
       win->handle(FL_KEYBOARD);
     }
@@ -148,11 +152,10 @@ TEST_F(FltkBackend, EnterAndEscGoToTheDefaultAndCancelButtons) {
     cancel->SetCaption(u"Storno");
     cancel->SetModalResult(fw::mrCancel);
     cancel->SetCancel(true);
-    std::thread worker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      form.PostMessage(kPressCancel, 0, 0);
-    });
+    std::thread worker([&] { form.PostMessage(kPressCancel, 0, 0); });
+    test::MessageLoopWatchdog watchdog(std::chrono::seconds(60), [&] { form.SetModalResult(fw::mrAbort); });
     EXPECT_EQ(form.ShowModal(), c.Expected) << "key " << c.Key;
+    EXPECT_FALSE(watchdog.Disarm()) << "key " << c.Key << " never ended the modal run";
     worker.join();
   }
 }

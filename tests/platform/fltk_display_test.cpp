@@ -19,6 +19,9 @@
 #include "framework/MessageWindow.h"
 #include "platform/windowing/fltk/FltkDisplay.h"
 
+// Last: it brings in Xlib, whose macros clash with names in the headers above.
+#include "common/FltkWindowWait.h"
+
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -77,13 +80,8 @@ TEST(FltkDisplay, WindowShowsAndWorkerPressEndsModalRun) {
   win.end();
   win.show();
 
-  // Let the window map and paint before reading it back.
-  const auto start = std::chrono::steady_clock::now();
-  while (!win.visible() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    kal::platform::FltkPumpOnce(50);
-  }
-  for (int i = 0; i < 5; ++i) kal::platform::FltkPumpOnce(20);
-  ASSERT_TRUE(win.visible());
+  // The window is mapped and painted when the X server gets to it: wait for that, not a while.
+  ASSERT_TRUE(kal::test::ServeUntilOnScreen(&win)) << "the window was never mapped";
 
   namespace fs = std::filesystem;
   const fs::path dir = fs::current_path().parent_path() / "artifacts";
@@ -107,13 +105,15 @@ TEST(FltkDisplay, WindowShowsAndWorkerPressEndsModalRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     target.Post(kal::fw::WM_USER + 1, 0, 0);
   });
+  // Each wait may last a minute; only a wake-up ends one early. Half of that is beyond any load,
+  // and a lost wake-up shows as a full minute.
   const auto modalStart = std::chrono::steady_clock::now();
-  while (!pressed && std::chrono::steady_clock::now() - modalStart < std::chrono::seconds(10)) {
-    kal::platform::FltkPumpOnce(5000);
+  while (!pressed && std::chrono::steady_clock::now() - modalStart < std::chrono::seconds(120)) {
+    kal::platform::FltkPumpOnce(60000);
   }
   worker.join();
   EXPECT_TRUE(pressed);
-  EXPECT_LT(std::chrono::steady_clock::now() - modalStart, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - modalStart, std::chrono::seconds(30));
   win.hide();
   kal::fw::SetMessageWakeHook({});
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,23 +131,25 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
                                            static_cast<uInt>(body.size()))));
 }
 
-struct Shot {
-  bool Saved = false;
-  std::size_t Colours = 0;  // distinct colours: a drawn window has more than its background
+// What a window shows, read from the screen: its rows of RGB pixels and how many colours occur.
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::string Rgb;
+  std::size_t Colours = 0;  // a drawn window has more than its background
 };
 
-// Saves what the window shows as an RGB PNG. The window is raised first and given time to
-// redraw, since the display is shared and the picture is read from the screen.
-Shot SaveWindowPng(Display* display, Window window, const fs::path& path) {
+// Reads the window's picture from the screen. The window is raised first, since the display is
+// shared and the picture is read from the screen; empty when the window cannot be read.
+Picture Capture(Display* display, Window window) {
   XRaiseWindow(display, window);
   XSync(display, False);
-  std::this_thread::sleep_for(300ms);
-  Shot shot;
+  Picture picture;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return shot;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return picture;
   XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return shot;
+  if (image == nullptr) return picture;
   const auto channel = [](unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0u;
     int shift = 0;
@@ -153,33 +157,63 @@ Shot SaveWindowPng(Display* display, Window window, const fs::path& path) {
     const unsigned long max = mask >> shift;
     return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
   };
-  std::string raw;
   std::set<uint32_t> colours;
+  picture.Width = image->width;
+  picture.Height = image->height;
+  picture.Rgb.reserve(static_cast<std::size_t>(image->width) * image->height * 3);
   for (int y = 0; y < image->height; ++y) {
-    raw.push_back(0);  // filter: none
     for (int x = 0; x < image->width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
       const unsigned r = channel(pixel, image->red_mask), g = channel(pixel, image->green_mask),
                      b = channel(pixel, image->blue_mask);
-      raw.push_back(static_cast<char>(r));
-      raw.push_back(static_cast<char>(g));
-      raw.push_back(static_cast<char>(b));
+      picture.Rgb.push_back(static_cast<char>(r));
+      picture.Rgb.push_back(static_cast<char>(g));
+      picture.Rgb.push_back(static_cast<char>(b));
       colours.insert((r << 16) | (g << 8) | b);
     }
   }
-  const int width = image->width, height = image->height;
   XDestroyImage(image);
+  picture.Colours = colours.size();
+  return picture;
+}
 
+// Reads the window again and again until its picture satisfies Done (given this reading and the
+// one before), so that a picture is taken once the program has drawn what the case is after, however
+// long a loaded machine takes; the last reading either way.
+Picture CaptureWhen(Display* display, Window window, std::chrono::seconds limit,
+                    const std::function<bool(const Picture& now, const Picture& before)>& Done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Picture before;
+  for (;;) {
+    Picture now = Capture(display, window);
+    if (Done(now, before) || std::chrono::steady_clock::now() > deadline) return now;
+    before = std::move(now);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool Drawn(const Picture& picture) { return picture.Colours > 2; }
+
+// Saves the picture as an RGB PNG; false when it is empty or cannot be written.
+bool SavePng(const Picture& picture, const fs::path& path) {
+  if (picture.Rgb.empty()) return false;
+  std::string raw;
+  raw.reserve(picture.Rgb.size() + static_cast<std::size_t>(picture.Height));
+  const std::size_t row = static_cast<std::size_t>(picture.Width) * 3;
+  for (int y = 0; y < picture.Height; ++y) {
+    raw.push_back(0);  // filter: none
+    raw.append(picture.Rgb, static_cast<std::size_t>(y) * row, row);
+  }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packedSize, '\0');
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
                 static_cast<uLong>(raw.size()), 6) != Z_OK)
-    return shot;
+    return false;
   packed.resize(packedSize);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
-  PutBE32(header, static_cast<uint32_t>(width));
-  PutBE32(header, static_cast<uint32_t>(height));
+  PutBE32(header, static_cast<uint32_t>(picture.Width));
+  PutBE32(header, static_cast<uint32_t>(picture.Height));
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
   PutChunk(png, "IHDR", header);
   PutChunk(png, "IDAT", packed);
@@ -187,15 +221,30 @@ Shot SaveWindowPng(Display* display, Window window, const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << png;
-  shot.Saved = static_cast<bool>(out);
-  shot.Colours = colours.size();
-  return shot;
+  return static_cast<bool>(out);
 }
 
-// Presses and releases a key in the window, with the keyboard focus given to it first (there may
-// be no window manager to do that).
-void PressKey(Display* display, Window window, KeySym key) {
+// Whether the window holds the keyboard focus, as the server sees it.
+bool HasFocus(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus == window;
+}
+
+// Gives the window the keyboard focus (there may be no window manager to do that) and waits until
+// the server has moved it there, so the program sees the focus arrive before the key; then presses
+// and releases the key in the window. False when the focus never arrived.
+bool PressKey(Display* display, Window window, KeySym key) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  while (!HasFocus(display, window)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+  }
   XKeyEvent event{};
   event.display = display;
   event.window = window;
@@ -209,6 +258,7 @@ void PressKey(Display* display, Window window, KeySym key) {
   event.type = KeyRelease;
   XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
   XFlush(display);
+  return true;
 }
 
 class StartKalvenkaWindows : public ::testing::Test {
@@ -271,31 +321,53 @@ class StartKalvenkaWindows : public ::testing::Test {
 TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) {
   std::string body = "#!/bin/sh\nexit 0\n";
   body.resize(2 * 1024 * 1024, 'x');
+  // Slow enough that the window stays up until the test takes the server away; the bytes sent so
+  // far are counted, so the picture can wait until a good part has arrived.
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> ending{false};
   HttpTestServer server;
-  // Slow enough that the window stays up until the test takes the server away.
-  server.On(std::string("/") + kFileName,
-            [&body](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(body, 4096, 100); });
+  server.On(std::string("/") + kFileName, [&](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n");
+    for (std::size_t at = 0; at < body.size() && !ending; at += 4096) {
+      w.Raw(body.substr(at, 4096));
+      sent += 4096;
+      w.Delay(100);
+    }
+    w.Close();
+  });
   ASSERT_NO_FATAL_FAILURE(Start(server.Url("/")));
 
   const Window download = WaitForWindow(FDisplay, "Download", FChild, 30s);
   ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
-  ASSERT_TRUE(server.WaitForRequests(1, 30s));
-  std::this_thread::sleep_for(1500ms);  // a few progress reports and animation frames
-  const Shot progress = SaveWindowPng(FDisplay, download, test::ArtifactPath("startkalvenka_download.png"));
-  EXPECT_TRUE(progress.Saved);
-  EXPECT_GT(progress.Colours, 2u) << "the download window shows nothing";
+  // A few progress reports: 64 KiB sent, then the window drawn anew twice since.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sent < 64 * 1024 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(sent.load(), 64u * 1024) << "the transfer did not go on\n" << Errors();
+  int changes = 0;
+  const Picture progress =
+      CaptureWhen(FDisplay, download, 30s, [&changes](const Picture& now, const Picture& before) {
+        if (Drawn(now) && Drawn(before) && now.Rgb != before.Rgb) ++changes;
+        return changes >= 2;
+      });
+  EXPECT_TRUE(Drawn(progress)) << "the download window shows nothing";
+  EXPECT_GE(changes, 2) << "the download window shows no progress";
+  EXPECT_TRUE(SavePng(progress, test::ArtifactPath("startkalvenka_download.png")));
 
+  ending = true;
   server.Stop();  // the transfer breaks off, so no file arrives
   const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
   ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
-  std::this_thread::sleep_for(500ms);  // drawn
-  const Shot shown = SaveWindowPng(FDisplay, dialog, test::ArtifactPath("startkalvenka_dialog.png"));
-  EXPECT_TRUE(shown.Saved);
-  EXPECT_GT(shown.Colours, 2u) << "the dialog shows nothing";
+  // Drawn and settled: the same picture twice in a row, so the program is serving its dialog.
+  const Picture shown = CaptureWhen(FDisplay, dialog, 30s, [](const Picture& now, const Picture& before) {
+    return Drawn(now) && now.Rgb == before.Rgb;
+  });
+  EXPECT_TRUE(Drawn(shown)) << "the dialog shows nothing";
+  EXPECT_TRUE(SavePng(shown, test::ArtifactPath("startkalvenka_dialog.png")));
   EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download", FChild), None)
       << "the download window is still shown";
 
-  PressKey(FDisplay, dialog, XK_Return);
+  EXPECT_TRUE(PressKey(FDisplay, dialog, XK_Return)) << "the dialog never got the keyboard focus";
   EXPECT_EQ(WaitForExit(20s), 0) << Errors();
   EXPECT_FALSE(fs::exists(FCase / kFileName));
 }
