@@ -13,6 +13,7 @@
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace kal::test {
 
@@ -136,6 +137,26 @@ int ConnectToLoopback(int port) {
   int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   return fd;
+}
+
+ClosedLoopbackPort::ClosedLoopbackPort() {
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FFd < 0) throw std::runtime_error("socket() failed");
+  // No SO_REUSEADDR: nothing else may bind the port while it is held.
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(FFd);
+    throw std::runtime_error("cannot bind a port on 127.0.0.1");
+  }
+  FPort = ntohs(address.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(FFd); }
+
+std::string ClosedLoopbackPort::Url(const std::string& Path, const std::string& Scheme) const {
+  return Scheme + "://127.0.0.1:" + std::to_string(FPort) + Path;
 }
 
 void IgnoreBrokenPipes() {

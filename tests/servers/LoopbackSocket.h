@@ -54,6 +54,27 @@ int ListenOnLoopback(int& port);
 // Connects to 127.0.0.1:port; -1 on failure. Only the loopback address is ever dialled.
 int ConnectToLoopback(int port);
 
+// A port on 127.0.0.1 where nothing listens, for cases that need a refused connection. The port
+// stays bound (never listening) for as long as the object lives, so a connection there is refused
+// and the system hands the port to no other server meanwhile; a port bound and released again may
+// already be some other suite's server when the case dials it. Throws std::runtime_error when no
+// port can be had.
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort();
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  int Port() const { return FPort; }
+  // "http://127.0.0.1:<port>" followed by Path; Scheme replaces "http" (ftp, https).
+  std::string Url(const std::string& Path = "/", const std::string& Scheme = "http") const;
+
+ private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
 // Process-wide: writing to a socket whose peer has gone must report an error, not kill the test.
 void IgnoreBrokenPipes();
 

@@ -1,8 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -283,6 +286,31 @@ TEST(HttpTestServerTest, BodyShapesArriveAsAnnounced) {
     EXPECT_EQ(response.rfind("HTTP/1.1 302 Found\r\n", 0), 0u);
     EXPECT_NE(response.find("Location: /new\r\n"), std::string::npos);
   }
+}
+
+TEST(ClosedLoopbackPortTest, RefusesConnectionsAndHoldsThePort) {
+  ClosedLoopbackPort closed;
+  ASSERT_GT(closed.Port(), 0);
+  EXPECT_EQ(closed.Url("/a"), "http://127.0.0.1:" + std::to_string(closed.Port()) + "/a");
+  EXPECT_EQ(closed.Url("/", "ftp"), "ftp://127.0.0.1:" + std::to_string(closed.Port()) + "/");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(closed.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto attempt = [&](bool asServer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    if (asServer) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const int result = asServer ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)
+                                : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+  };
+  EXPECT_EQ(attempt(false), ECONNREFUSED);
+  EXPECT_EQ(attempt(false), ECONNREFUSED) << "refused again: nothing came to listen there";
+  // A server binding the port, as the test servers do (with SO_REUSEADDR), cannot take it.
+  EXPECT_EQ(attempt(true), EADDRINUSE);
 }
 
 TEST(HttpTestServerTest, StopsWhileClientsHangOrStayConnected) {
