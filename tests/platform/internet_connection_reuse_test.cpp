@@ -113,6 +113,19 @@ TEST(ConnectionReuse, AResponseLeftUnreadIsNeverHandedToTheNextRequest) {
   EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
+TEST(ConnectionReuse, AKeptConnectionTheServerClosedMeanwhileIsReplacedQuietly) {
+  HttpTestServer server;
+  // Announces nothing, but closes the connection after each response, as a server does whose
+  // keep-alive time ran out.
+  server.On("/closing", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Header("Connection", "keep-alive").Close().Body("closing body");
+  });
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(FetchAlone(server.Port(), "/closing"), "closing body") << i << ": " << GetLastError();
+  EXPECT_EQ(server.RequestCount(), 20u);
+  EXPECT_EQ(server.ConnectionCount(), 20);
+}
+
 TEST(ConnectionReuse, ACloseFromAnotherThreadStillEndsABlockedReadOnAKeptConnection) {
   HttpTestServer server;
   server.OnContent("/small", "small body");

@@ -269,8 +269,11 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheEnvironment) {
   ProxyEnvironmentScope env;
   HttpTestServer origin;
   origin.OnContent("/file", "content", "text/plain");
+  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+  secureOrigin.OnContent("/file", "secure content", "text/plain");
+  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
   ProxyTestServer fromEnvironment, named;
-  env.Set({{"http_proxy", fromEnvironment.Url()}});
+  env.Set({{"http_proxy", fromEnvironment.Url()}, {"https_proxy", fromEnvironment.Url()}});
 
   TDownloadItem viaEnvironment(nullptr);
   viaEnvironment.SetURL(fw::FromAnsi(origin.Url("/file")));
@@ -278,6 +281,15 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheEnvironment) {
   EXPECT_EQ(viaEnvironment.State(), DS_PROCESSED) << fw::ToAnsi(viaEnvironment.ErrorString());
   EXPECT_EQ(fromEnvironment.ForwardedCount(), 1);
   EXPECT_EQ(fromEnvironment.LastRequest().target, origin.Url("/file"));
+
+  TDownloadItem secureViaEnvironment(nullptr);
+  secureViaEnvironment.SetURL(fw::FromAnsi(secureOrigin.Url("/file")));
+  secureViaEnvironment.Process();
+  EXPECT_EQ(secureViaEnvironment.State(), DS_PROCESSED) << fw::ToAnsi(secureViaEnvironment.ErrorString());
+  EXPECT_EQ(secureViaEnvironment.DataStream->Size(), 14);
+  EXPECT_EQ(fromEnvironment.ForwardedCount(), 2);
+  EXPECT_EQ(fromEnvironment.LastRequest().method, "CONNECT");
+  SetInternetClientCaFile(u"");
 
   TDownloadItem viaNamed(nullptr);
   viaNamed.SetURL(fw::FromAnsi(origin.Url("/file")));
@@ -288,7 +300,7 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheEnvironment) {
   viaNamed.Process();
   EXPECT_EQ(viaNamed.State(), DS_PROCESSED) << fw::ToAnsi(viaNamed.ErrorString());
   EXPECT_EQ(named.ForwardedCount(), 1);
-  EXPECT_EQ(fromEnvironment.ForwardedCount(), 1);
+  EXPECT_EQ(fromEnvironment.ForwardedCount(), 2);
 }
 
 TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
