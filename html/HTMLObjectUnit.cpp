@@ -7,6 +7,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Format.h"
 #include "framework/TextCase.h"
+#include "html/StyleSheetLinks.h"
 #include "html/WebHTMLLex.h"
 #include "platform/internet/InternetUrl.h"
 #include "support/Strings.h"
@@ -19,15 +20,139 @@ using fw::TReader;
 using fw::TWriter;
 
 String CleanLinkValue(std::u16string_view value) {
-  const auto unwanted = [](char16_t c) { return c == u'\x01' || c == u'\x04' || c == u'"' || c == u'\''; };
+  const auto unwanted = [](char16_t c) { return c == u'\x01' || c == u'\x04'; };
   // Most values hold none of these; they are copied as they are.
   if (std::none_of(value.begin(), value.end(), unwanted)) return String(value);
   String result;
   result.reserve(value.size());
   for (const char16_t c : value) {
-    if (c != u'\x01' && c != u'\x04' && c != u'"' && c != u'\'') result += c;
+    if (!unwanted(c)) result += c;
   }
   return result;
+}
+
+// ---- character references in attribute values
+
+namespace {
+
+struct TNamedReference {
+  std::u16string_view Name;
+  char16_t Code;
+  bool Legacy;  // also read without ";"
+};
+
+// The references that matter in addresses and the usual few beside them.
+constexpr TNamedReference kNamedReferences[] = {
+    {u"amp", u'&', true},        {u"lt", u'<', true},         {u"gt", u'>', true},
+    {u"quot", u'"', true},       {u"apos", u'\'', false},     {u"nbsp", 0x00A0, true},
+    {u"copy", 0x00A9, true},     {u"reg", 0x00AE, true},      {u"sol", u'/', false},
+    {u"quest", u'?', false},     {u"num", u'#', false},       {u"percnt", u'%', false},
+    {u"equals", u'=', false},    {u"colon", u':', false},     {u"period", u'.', false},
+    {u"lpar", u'(', false},      {u"rpar", u')', false},      {u"commat", u'@', false},
+    {u"plus", u'+', false},      {u"comma", u',', false},     {u"lowbar", u'_', false},
+    {u"tilde", u'~', false},     {u"excl", u'!', false},      {u"dollar", u'$', false},
+    {u"ast", u'*', false},       {u"semi", u';', false},      {u"hyphen", u'-', false},
+    {u"Tab", u'\t', false},      {u"NewLine", u'\n', false},
+};
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
+}
+
+void AppendCode(String& out, uint32_t code) {
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code >= 0x10000) {
+    code -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (code >> 10));
+    out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(code);
+  }
+}
+
+// Reads a reference starting at the "&" at `at`; appends what it stands for and returns the
+// index after it, or returns `at` when no reference stands there.
+size_t ReadReference(std::u16string_view value, size_t at, String& out) {
+  size_t j = at + 1;
+  if (j < value.size() && value[j] == u'#') {
+    ++j;
+    const bool hex = j < value.size() && (value[j] | 0x20) == u'x';
+    if (hex) ++j;
+    const size_t digitsStart = j;
+    uint32_t code = 0;
+    while (j < value.size()) {
+      const char16_t c = value[j];
+      uint32_t digit;
+      if (c >= u'0' && c <= u'9') digit = c - u'0';
+      else if (hex && (c | 0x20) >= u'a' && (c | 0x20) <= u'f') digit = (c | 0x20) - u'a' + 10;
+      else break;
+      code = std::min<uint32_t>(code * (hex ? 16 : 10) + digit, 0x110000);
+      ++j;
+    }
+    if (j == digitsStart) return at;
+    if (j < value.size() && value[j] == u';') ++j;
+    AppendCode(out, code);
+    return j;
+  }
+  size_t end = j;
+  while (end < value.size() && IsAsciiAlnum(value[end]) && end - j < 8) ++end;
+  const std::u16string_view name = value.substr(j, end - j);
+  const bool semicolon = end < value.size() && value[end] == u';';
+  for (const TNamedReference& reference : kNamedReferences) {
+    if (reference.Name == name) {
+      if (semicolon) {
+        out += reference.Code;
+        return end + 1;
+      }
+      // Without ";" an attribute value keeps the text when a letter, digit or "=" follows
+      // ("?a=1&copy=2" is a query, not a copyright sign).
+      if (!reference.Legacy) return at;
+      if (end < value.size() && (IsAsciiAlnum(value[end]) || value[end] == u'=')) return at;
+      out += reference.Code;
+      return end;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+String DecodeCharacterReferences(std::u16string_view value) {
+  size_t amp = value.find(u'&');
+  if (amp == std::u16string_view::npos) return String(value);
+  String out;
+  out.reserve(value.size());
+  out.append(value.substr(0, amp));
+  size_t i = amp;
+  while (i < value.size()) {
+    if (value[i] == u'&') {
+      const size_t next = ReadReference(value, i, out);
+      if (next != i) {
+        i = next;
+        continue;
+      }
+    }
+    out += value[i++];
+  }
+  return out;
+}
+
+String EscapeAttributeValue(std::u16string_view value, char16_t quote) {
+  String out;
+  out.reserve(value.size());
+  for (const char16_t c : value) {
+    if (c == u'&') out += u"&amp;";
+    else if (c == u'"' && quote != u'\'') out += u"&quot;";
+    else if (c == u'\'' && quote != u'"') out += u"&#39;";
+    else if (quote == 0 && (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'))
+      out += u"&#" + fw::IntToStr(static_cast<int>(c)) + u";";
+    else if (quote == 0 && c == u'<') out += u"&lt;";
+    else if (quote == 0 && c == u'>') out += u"&gt;";
+    else if (quote == 0 && c == u'=') out += u"&#61;";
+    else if (quote == 0 && c == u'`') out += u"&#96;";
+    else out += c;
+  }
+  return out;
 }
 
 // ---- paths of saved files
@@ -124,30 +249,118 @@ const THTMLObject* THTMLLink::Owner() const {
   return links ? links->HTMLObject() : nullptr;
 }
 
-String THTMLLink::URL() const {
+String THTMLLink::Value() const {
+  switch (FSyntax) {
+    case lsStyleSheet:
+      return UnescapeStyleValue(FURL);
+    case lsStyleAttribute:
+      return UnescapeStyleValue(DecodeCharacterReferences(FURL));
+    default:
+      return DecodeCharacterReferences(FURL);
+  }
+}
+
+namespace {
+
+bool IsUrlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+
+// An address as browsers take it from a value: without white space at either end.
+std::u16string_view TrimUrl(std::u16string_view value) {
+  while (!value.empty() && IsUrlSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsUrlSpace(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+// The scheme a value names, lower case, or empty when it names none (a relative reference; a
+// single letter before ":" is a drive, not a scheme).
+String SchemeOf(std::u16string_view value) {
+  size_t k = 0;
+  while (k < value.size()) {
+    const char16_t c = value[k];
+    const bool letter = (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
+    if (letter || (k > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) {
+      ++k;
+      continue;
+    }
+    break;
+  }
+  if (k < 2 || k >= value.size() || value[k] != u':') return String();
+  String scheme(value.substr(0, k));
+  for (char16_t& c : scheme) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  return scheme;
+}
+
+}  // namespace
+
+bool THTMLLink::InPage() const {
+  const String value = Value();
+  const std::u16string_view trimmed = TrimUrl(value);
+  return !trimmed.empty() && trimmed.front() == u'#';
+}
+
+bool THTMLLink::OtherScheme() const {
+  const String scheme = SchemeOf(TrimUrl(Value()));
+  return !scheme.empty() && scheme != u"http" && scheme != u"https" && scheme != u"ftp" && scheme != u"file";
+}
+
+String THTMLLink::Escaped(std::u16string_view Value) const {
+  switch (FSyntax) {
+    case lsStyleSheet:
+      return EscapeStyleValue(Value, FStyleQuote);
+    case lsStyleAttribute:
+      return EscapeAttributeValue(EscapeStyleValue(Value, FStyleQuote), FQuote);
+    default:
+      return EscapeAttributeValue(Value, FQuote);
+  }
+}
+
+String THTMLLink::Converted(TLinkConversion Conversion) const {
   const THTMLObject* object = Owner();
-  const TLinkConversion conversion = object ? object->LinkConversion() : lcNone;
-  if (conversion == lcNone) return FURL;
-  if (conversion == lcOffline && FLocal) {
+  // The base is emptied offline, so that the page's local links stay local.
+  if (FLinkType == LT_BASE) return Conversion == lcOffline ? String() : PageText(WebURL());
+  if (Conversion == lcOffline && FLocal && object) {
     const std::u16string_view drivePage = DrivePart(object->LocalURL());
     const std::u16string_view driveFile = DrivePart(FLocalFile);
     if (UpperCase(drivePage) != UpperCase(driveFile)) return FLocalFile;
     String result = RelativeLocalPath(object->LocalURL(), FLocalFile);
-    const size_t hash = FURL.find(u'#');
-    if (hash != String::npos) result.append(FURL, hash, String::npos);
+    const String value = Value();
+    const size_t hash = value.find(u'#');
+    if (hash != String::npos) result.append(value, hash, String::npos);
     return result;
   }
-  return WebURL();
+  return PageText(WebURL());
+}
+
+String THTMLLink::PageText(const String& Address) const {
+  // Written into a UTF-8 page, an address goes back to the page's bytes.
+  const THTMLObject* object = Owner();
+  if (!object || !object->Utf8Links()) return Address;
+  if (std::all_of(Address.begin(), Address.end(), [](char16_t c) { return c < 0x80; })) return Address;
+  return fw::FromAnsi(fw::ToUtf8(Address));
+}
+
+String THTMLLink::URL() const {
+  const THTMLObject* object = Owner();
+  const TLinkConversion conversion = object ? object->LinkConversion() : lcNone;
+  if (conversion == lcNone) return FURL;
+  // In-page anchors and addresses the run never fetches ("data:", "javascript:", "mailto:" ...)
+  // mean the same wherever the page is, so they are written back as they were.
+  if (InPage() || OtherScheme()) return FURL;
+  const String converted = Converted(conversion);
+  // An unchanged address keeps its text, references and escapes as the page wrote them.
+  if (converted == Value()) return FURL;
+  return Escaped(converted);
 }
 
 String THTMLLink::WebURL() const {
   const THTMLObject* object = Owner();
-  const std::u16string_view base = object ? std::u16string_view(object->BaseURL()) : std::u16string_view();
+  const std::u16string_view base = object ? std::u16string_view(object->EffectiveBase()) : std::u16string_view();
   // A UTF-8 page's link holds UTF-8 bytes; read as characters they would be encoded twice.
-  const String value = object && object->Utf8Links() ? DecodeUtf8Bytes(FURL) : FURL;
+  const String value = object && object->Utf8Links() ? DecodeUtf8Bytes(Value()) : Value();
+  const std::u16string_view trimmed = TrimUrl(value);
   String combined;
-  if (platform::InternetCombineUrl(base, value, platform::ICU_BROWSER_MODE, combined)) return combined;
-  return value;
+  if (platform::InternetCombineUrl(base, trimmed, platform::ICU_BROWSER_MODE, combined)) return combined;
+  return String(trimmed);
 }
 
 String THTMLLink::WebURLOnly() const { return CanonicalURL(WebURL(), true); }
@@ -161,6 +374,9 @@ void THTMLLink::Assign(fw::TPersistent* Source) {
     FLinkType = link->FLinkType;
     FLocal = link->FLocal;
     FLocalFile = link->FLocalFile;
+    FSyntax = link->FSyntax;
+    FQuote = link->FQuote;
+    FStyleQuote = link->FStyleQuote;
     return;
   }
   fw::TCollectionItem::Assign(Source);
@@ -178,7 +394,7 @@ void THTMLLink::Write(TWriter& Writer) const {
 
 void THTMLLink::Read(TReader& Reader) {
   const uint8_t type = Reader.ReadUInt8();
-  if (type > LT_SCRIPT) throw fw::EReadError(fw::Format(u"Invalid link type %d", {int32_t{type}}));
+  if (type > LT_STYLE) throw fw::EReadError(fw::Format(u"Invalid link type %d", {int32_t{type}}));
   const int32_t sourcePos = Reader.ReadInt32();
   String url = Reader.ReadString();
   const bool local = Reader.ReadBoolean();
@@ -215,7 +431,7 @@ bool LinkFollows(TReader& Reader) {
     try {
       THTMLLink probe(nullptr);
       probe.Read(Reader);
-      follows = Reader.ReadUInt8() <= LT_SCRIPT;
+      follows = Reader.ReadUInt8() <= LT_STYLE;
     } catch (const fw::EReadError&) {
       cutShort = Reader.RanShort();
     }
@@ -294,12 +510,33 @@ void THTMLObject::Clear() {
   FLinks->Clear();
   // The object describes one page; inputs of an earlier page would be reported as this page's.
   FItems->Clear();
+  FDocumentBase.clear();
+  FBaseValid = false;
+  FStopped = false;
+}
+
+const String& THTMLObject::EffectiveBase() const {
+  if (!FBaseValid) {
+    FEffectiveBase = FBaseURL;
+    if (!FDocumentBase.empty()) {
+      String combined;
+      const String documentBase = FUtf8Links ? DecodeUtf8Bytes(FDocumentBase) : FDocumentBase;
+      if (FBaseURL.empty()) FEffectiveBase = documentBase;
+      else if (platform::InternetCombineUrl(FBaseURL, documentBase, platform::ICU_BROWSER_MODE, combined))
+        FEffectiveBase = std::move(combined);
+    }
+    FBaseValid = true;
+  }
+  return FEffectiveBase;
 }
 
 namespace {
 
 // The tags the analysis acts on.
-enum TTagKind : uint8_t { tkOther, tkTitle, tkTitleEnd, tkA, tkImg, tkScript, tkLink, tkFrame, tkBody, tkApplet, tkInput };
+enum TTagKind : uint8_t {
+  tkOther, tkTitle, tkTitleEnd, tkA, tkArea, tkImg, tkScript, tkLink, tkFrame, tkIFrame, tkBody,
+  tkApplet, tkInput, tkSource, tkVideo, tkObject, tkEmbed, tkBase, tkStyle, tkStyleEnd
+};
 
 TTagKind KindOfUpper(std::u16string_view upper) {
   switch (upper.size()) {
@@ -312,16 +549,25 @@ TTagKind KindOfUpper(std::u16string_view upper) {
     case 4:
       if (upper == u"LINK") return tkLink;
       if (upper == u"BODY") return tkBody;
+      if (upper == u"AREA") return tkArea;
+      if (upper == u"BASE") return tkBase;
       break;
     case 5:
       if (upper == u"TITLE") return tkTitle;
       if (upper == u"FRAME") return tkFrame;
       if (upper == u"INPUT") return tkInput;
+      if (upper == u"VIDEO") return tkVideo;
+      if (upper == u"EMBED") return tkEmbed;
+      if (upper == u"STYLE") return tkStyle;
       break;
     case 6:
       if (upper == u"/TITLE") return tkTitleEnd;
       if (upper == u"SCRIPT") return tkScript;
       if (upper == u"APPLET") return tkApplet;
+      if (upper == u"IFRAME") return tkIFrame;
+      if (upper == u"SOURCE") return tkSource;
+      if (upper == u"OBJECT") return tkObject;
+      if (upper == u"/STYLE") return tkStyleEnd;
       break;
     default:
       break;
@@ -373,23 +619,96 @@ std::u16string_view AttributeValue(const fw::TStringList& attributes, int index)
   return cut == std::u16string_view::npos ? std::u16string_view() : line.substr(cut + 1);
 }
 
+// The space-separated words of a value in ASCII lower case.
+std::vector<String> LowerWords(std::u16string_view value) {
+  std::vector<String> words;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && IsUrlSpace(value[i])) ++i;
+    const size_t start = i;
+    while (i < value.size() && !IsUrlSpace(value[i])) ++i;
+    if (i > start) {
+      String word(value.substr(start, i - start));
+      for (char16_t& c : word) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+// What a <link> is by its rel (and, for a preload, its as): a style sheet, an image, a script,
+// a font or, for every other rel, a hyperlink, which is not fetched.
+THTMLLinkType LinkTypeOfRel(const fw::TStringList& attributes) {
+  const int rel = FindAttribute(attributes, u"REL");
+  if (rel < 0) return LT_HREF;
+  const std::vector<String> words = LowerWords(DecodeCharacterReferences(AttributeValue(attributes, rel)));
+  const auto has = [&](std::u16string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  if (has(u"stylesheet")) return LT_LINK;
+  if (has(u"icon") || has(u"apple-touch-icon") || has(u"apple-touch-icon-precomposed") || has(u"mask-icon"))
+    return LT_IMAGE;
+  if (has(u"modulepreload")) return LT_SCRIPT;
+  if (has(u"preload")) {
+    const int as = FindAttribute(attributes, u"AS");
+    const std::vector<String> kind =
+        as < 0 ? std::vector<String>() : LowerWords(DecodeCharacterReferences(AttributeValue(attributes, as)));
+    const std::u16string_view what = kind.empty() ? std::u16string_view() : std::u16string_view(kind.front());
+    if (what == u"style") return LT_LINK;
+    if (what == u"script") return LT_SCRIPT;
+    if (what == u"image") return LT_IMAGE;
+    if (what == u"font") return LT_STYLE;
+  }
+  return LT_HREF;
+}
+
+// The image candidates of a srcset value: each address's offset and length in the value.
+std::vector<std::pair<size_t, size_t>> SrcsetCandidates(std::u16string_view value) {
+  std::vector<std::pair<size_t, size_t>> found;
+  size_t i = 0;
+  const size_t n = value.size();
+  while (i < n) {
+    while (i < n && (IsUrlSpace(value[i]) || value[i] == u',')) ++i;
+    if (i >= n) break;
+    const size_t start = i;
+    while (i < n && !IsUrlSpace(value[i])) ++i;
+    size_t end = i;
+    // Commas that end the address belong to the list, not to it.
+    bool listComma = false;
+    while (end > start && value[end - 1] == u',') {
+      --end;
+      listComma = true;
+    }
+    if (end > start) found.emplace_back(start, end - start);
+    if (listComma) continue;
+    // The descriptors ("2x", "640w") up to the next comma outside parentheses.
+    int depth = 0;
+    while (i < n) {
+      const char16_t c = value[i];
+      if (c == u'(') ++depth;
+      else if (c == u')' && depth > 0) --depth;
+      else if (c == u',' && depth == 0) break;
+      ++i;
+    }
+  }
+  return found;
+}
+
 // Builds the prototype by appending the page text between link values.
 class TPrototypeBuilder {
  public:
   explicit TPrototypeBuilder(std::u16string_view page) : FPage(page) { FPrototype.reserve(page.size()); }
 
-  // Cuts the value of attribute `index` of `tag` out of the page and returns the place in the
-  // prototype where it belongs, or -1 when the value cannot be cut (then nothing is cut and the
-  // page text stays in the prototype).
+  // Cuts the value of attribute `index` out of the page; see the other form.
   int32_t Cut(const fw::TStringList& attributes, int index) {
     const int64_t position = attributes.Integers(index);
-    // The line is "name=value"; the value follows the first separator.
-    const String& line = attributes.Strings(index);
-    const size_t separator = line.find(attributes.NameValueSeparator());
-    const std::u16string_view value =
-        separator == String::npos ? std::u16string_view() : std::u16string_view(line).substr(separator + 1);
-    if (position < 0 || static_cast<uint64_t>(position) < FNext || value.empty()) return -1;
-    const size_t start = static_cast<size_t>(position);
+    if (position < 0) return -1;
+    return Cut(static_cast<size_t>(position), AttributeValue(attributes, index));
+  }
+
+  // Cuts `value`, which stands at page index `start`, out of the page and returns the place in
+  // the prototype where it belongs, or -1 when the value cannot be cut (then nothing is cut and
+  // the page text stays in the prototype).
+  int32_t Cut(size_t start, std::u16string_view value) {
+    if (start < FNext || value.empty()) return -1;
     // The tokenizer drops U+0000 from values, so the value may cover more of the page than its
     // length; the page characters are matched one by one so that exactly the value is cut and
     // no character after it is repeated or lost.
@@ -417,6 +736,17 @@ class TPrototypeBuilder {
   size_t FNext = 0;  // index of the first page character not yet copied or cut
 };
 
+// A value found in a tag, waiting to be cut: the values of one tag are cut in the order they
+// stand, whatever order the analysis finds them in.
+struct TPendingCut {
+  THTMLLink* Link;
+  size_t Start;
+  std::u16string_view Value;
+};
+
+// How many tokens the analysis reads between two looks at the stop flag.
+constexpr unsigned kStopCheckTokens = 1024;
+
 }  // namespace
 
 void THTMLObject::SetHTML(std::u16string_view Text) {
@@ -426,28 +756,102 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
   TPrototypeBuilder prototype(Text);
   bool haveTitleStart = false;
   size_t titleStart = 0;
+  bool inStyle = false;
+  size_t styleStart = 0;
+  bool haveBase = false;
+  std::vector<TPendingCut> pending;
 
-  // Adds a link of `type` whose value is attribute `name`; the value is cut out when present.
-  auto addLink = [&](const TWebTagToken& tag, THTMLLinkType type, const char16_t* name, bool onlyIfPresent) {
-    const int index = FindAttribute(tag.Attributes(), name);
-    if (index < 0 && onlyIfPresent) return;
+  // The quote before a value that starts at page index `start`, 0 when it is unquoted.
+  auto quoteBefore = [&](size_t start) -> char16_t {
+    if (start == 0 || start > Text.size()) return 0;
+    const char16_t c = Text[start - 1];
+    return c == u'"' || c == u'\'' ? c : 0;
+  };
+  auto newLink = [&](THTMLLinkType type, std::u16string_view value) {
     THTMLLink* link = FLinks->Add();
     link->SetLinkType(type);
-    if (index >= 0) {
-      link->SetURL(AttributeValue(tag.Attributes(), index));
-      link->SetSourcePos(prototype.Cut(tag.Attributes(), index));
+    link->SetURL(value);
+    return link;
+  };
+  // A link of `type` whose value is attribute `name`, when present.
+  auto attributeLink = [&](const fw::TStringList& attributes, THTMLLinkType type, const char16_t* name) {
+    const int index = FindAttribute(attributes, name);
+    if (index < 0) return static_cast<THTMLLink*>(nullptr);
+    const int64_t position = attributes.Integers(index);
+    const std::u16string_view value = AttributeValue(attributes, index);
+    THTMLLink* link = newLink(type, value);
+    if (position > 0) {
+      link->SetQuote(quoteBefore(static_cast<size_t>(position)));
+      pending.push_back({link, static_cast<size_t>(position), value});
     }
+    return link;
+  };
+  // One link per image candidate of a srcset attribute.
+  auto srcsetLinks = [&](const fw::TStringList& attributes, THTMLLinkType type) {
+    const int index = FindAttribute(attributes, u"SRCSET");
+    if (index < 0) return;
+    const int64_t position = attributes.Integers(index);
+    if (position <= 0) return;
+    const std::u16string_view value = AttributeValue(attributes, index);
+    const char16_t quote = quoteBefore(static_cast<size_t>(position));
+    for (const auto& [offset, length] : SrcsetCandidates(value)) {
+      THTMLLink* link = newLink(type, value.substr(offset, length));
+      link->SetQuote(quote);
+      pending.push_back({link, static_cast<size_t>(position) + offset, value.substr(offset, length)});
+    }
+  };
+  // The references of style text standing at page index `start`.
+  auto styleLinks = [&](std::u16string_view css, size_t start, TLinkSyntax syntax, char16_t quote) {
+    for (const TStyleReference& reference : FindStyleReferences(css)) {
+      const std::u16string_view value = css.substr(reference.Offset, reference.Length);
+      THTMLLink* link = newLink(reference.Import ? LT_LINK : LT_STYLE, value);
+      link->SetSyntax(syntax);
+      link->SetQuote(quote);
+      link->SetStyleQuote(reference.Quote);
+      pending.push_back({link, start + reference.Offset, value});
+    }
+  };
+  auto styleAttributeLinks = [&](const fw::TStringList& attributes) {
+    if (attributes.Count() == 0) return;
+    const int index = FindAttribute(attributes, u"STYLE");
+    if (index < 0) return;
+    const int64_t position = attributes.Integers(index);
+    if (position <= 0) return;
+    styleLinks(AttributeValue(attributes, index), static_cast<size_t>(position), lsStyleAttribute,
+               quoteBefore(static_cast<size_t>(position)));
+  };
+  auto cutPending = [&] {
+    if (pending.size() > 1) {
+      std::stable_sort(pending.begin(), pending.end(),
+                       [](const TPendingCut& a, const TPendingCut& b) { return a.Start < b.Start; });
+    }
+    for (const TPendingCut& cut : pending) cut.Link->SetSourcePos(prototype.Cut(cut.Start, cut.Value));
+    pending.clear();
   };
 
   // One token serves the whole page, so that words and tags cost no allocation of their own.
   TWebTagToken tag;
+  unsigned tokens = 0;
   for (;;) {
+    if (FStop && ++tokens % kStopCheckTokens == 0 && FStop()) {
+      FStopped = true;
+      break;
+    }
     const size_t before = cursor.Offset();
     lex.GetToken(cursor, tag);
     if (tag.TokenType() == ttEOF) break;
     if (tag.TokenType() != ttTAG) continue;
     const fw::TStringList& attributes = tag.Attributes();
-    switch (KindOf(tag.TokenText())) {
+    const TTagKind kind = KindOf(tag.TokenText());
+    // A style block is style text up to its end tag, whatever looks like a tag inside it.
+    if (inStyle) {
+      if (kind != tkStyleEnd) continue;
+      inStyle = false;
+      if (before > styleStart) styleLinks(Text.substr(styleStart, before - styleStart), styleStart, lsStyleSheet, 0);
+      cutPending();
+      continue;
+    }
+    switch (kind) {
       case tkTitle:
         haveTitleStart = true;
         titleStart = cursor.Offset();
@@ -456,22 +860,51 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         if (haveTitleStart && before >= titleStart) FTitle = String(Text.substr(titleStart, before - titleStart));
         break;
       case tkA:
-        addLink(tag, LT_HREF, u"HREF", false);
+      case tkArea:
+        attributeLink(attributes, LT_HREF, u"HREF");
         break;
       case tkImg:
-        addLink(tag, LT_IMAGE, u"SRC", false);
+        attributeLink(attributes, LT_IMAGE, u"SRC");
+        srcsetLinks(attributes, LT_IMAGE);
+        break;
+      case tkSource:
+        attributeLink(attributes, LT_IMAGE, u"SRC");
+        srcsetLinks(attributes, LT_IMAGE);
+        break;
+      case tkVideo:
+        attributeLink(attributes, LT_IMAGE, u"POSTER");
+        break;
+      case tkObject:
+        attributeLink(attributes, LT_IMAGE, u"DATA");
+        break;
+      case tkEmbed:
+        attributeLink(attributes, LT_IMAGE, u"SRC");
         break;
       case tkScript:
-        addLink(tag, LT_SCRIPT, u"SRC", true);
+        attributeLink(attributes, LT_SCRIPT, u"SRC");
         break;
       case tkLink:
-        addLink(tag, LT_LINK, u"HREF", false);
+        attributeLink(attributes, LinkTypeOfRel(attributes), u"HREF");
         break;
       case tkFrame:
-        addLink(tag, LT_FRAME, u"SRC", false);
+      case tkIFrame:
+        attributeLink(attributes, LT_FRAME, u"SRC");
         break;
       case tkBody:
-        addLink(tag, LT_BODY, u"BACKGROUND", false);
+        attributeLink(attributes, LT_BODY, u"BACKGROUND");
+        break;
+      case tkBase:
+        // Only the first base with an address counts, as in browsers.
+        if (!haveBase) {
+          if (THTMLLink* base = attributeLink(attributes, LT_BASE, u"HREF")) {
+            haveBase = true;
+            FDocumentBase = String(TrimUrl(base->Value()));
+          }
+        }
+        break;
+      case tkStyle:
+        inStyle = true;
+        styleStart = cursor.Offset();
         break;
       case tkApplet: {
         const int code = FindAttribute(attributes, u"CODE");
@@ -501,7 +934,8 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
           if (codeBase >= 0) cutCodeBase();
           if (code >= 0) applet->SetSourcePos(prototype.Cut(attributes, code));
         }
-        break;
+        // Its style attribute, if any, is left as it is: the applet's own cuts are made already.
+        continue;
       }
       case tkInput: {
         THTMLItem* item = FItems->Add();
@@ -509,15 +943,46 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         const int value = FindAttribute(attributes, u"VALUE");
         if (name >= 0) item->SetName(CleanLinkValue(AttributeValue(attributes, name)));
         if (value >= 0) item->SetValue(CleanLinkValue(AttributeValue(attributes, value)));
+        const int type = FindAttribute(attributes, u"TYPE");
+        if (type >= 0 && fw::SameTextFull(TrimUrl(AttributeValue(attributes, type)), u"IMAGE"))
+          attributeLink(attributes, LT_IMAGE, u"SRC");
         break;
       }
+      case tkStyleEnd:
       case tkOther:
         break;
     }
+    styleAttributeLinks(attributes);
+    cutPending();
   }
   FHTML = prototype.Finish();
+  RemoveUnplacedLinks();
+}
 
-  // Links whose attribute was absent have no place in the page.
+void THTMLObject::SetCSS(std::u16string_view Text) {
+  Clear();
+  TPrototypeBuilder prototype(Text);
+  unsigned count = 0;
+  for (const TStyleReference& reference : FindStyleReferences(Text)) {
+    if (FStop && ++count % kStopCheckTokens == 0 && FStop()) {
+      FStopped = true;
+      break;
+    }
+    const std::u16string_view value = Text.substr(reference.Offset, reference.Length);
+    THTMLLink* link = FLinks->Add();
+    link->SetLinkType(reference.Import ? LT_LINK : LT_STYLE);
+    link->SetSyntax(lsStyleSheet);
+    link->SetStyleQuote(reference.Quote);
+    link->SetURL(value);
+    link->SetSourcePos(prototype.Cut(reference.Offset, value));
+  }
+  FHTML = prototype.Finish();
+  RemoveUnplacedLinks();
+}
+
+void THTMLObject::RemoveUnplacedLinks() {
+  // Links whose value could not be cut have no place in the page; they are rare (an applet
+  // without its attributes, a value that does not stand where the tokenizer said).
   FLinks->BeginUpdate();
   for (int i = FLinks->Count() - 1; i >= 0; --i) {
     if (FLinks->Items(i)->SourcePos() < 1) FLinks->Delete(i);

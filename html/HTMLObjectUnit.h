@@ -6,11 +6,19 @@
 // values back, each written as the object's link conversion says: unchanged (lcNone), resolved
 // against the page's web address (lcOnline), or relative to the page's saved file when the
 // resource was saved locally too (lcOffline). Everything outside link values comes back exactly
-// as it was analysed.
+// as it was analysed, and a value whose text a conversion does not change comes back as written.
+//
+// Links are found in attributes (entities in them are decoded before a value is read as an
+// address and escaped again when a new value is written), in <style> blocks and style attributes
+// (url(...) and @import), and, for a style sheet analysed with SetCSS, in the sheet itself. A
+// <base href> moves the base of every relative link; saved offline, its value is emptied so that
+// the local links stay local. In-page anchors ("#x") and addresses of schemes other than http,
+// https, ftp and file ("data:", "javascript:", "mailto:" ...) are written back unchanged.
 //
 // Objects are not shared between threads; the page retrieval driver owns one per page.
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +40,18 @@ enum THTMLLinkType : uint8_t {
   LT_CLASS = 5,
   LT_LINK = 6,
   LT_SCRIPT = 7,
+  // The page's <base href>: never fetched; emptied in an offline copy.
+  LT_BASE = 8,
+  // An image or font named by url(...) in a style sheet, a <style> block or a style attribute;
+  // fetched with the style sheets.
+  LT_STYLE = 9,
+};
+
+// Where a link value stands, which decides how its text is read and written.
+enum TLinkSyntax : uint8_t {
+  lsAttribute = 0,       // an HTML attribute value: character references
+  lsStyleSheet = 1,      // a style sheet or a <style> block: style escapes
+  lsStyleAttribute = 2,  // style inside an attribute: both, references outside
 };
 
 enum TLinkConversion : uint8_t { lcNone = 0, lcOnline = 1, lcOffline = 2 };
@@ -39,9 +59,18 @@ enum TLinkConversion : uint8_t { lcNone = 0, lcOnline = 1, lcOffline = 2 };
 class THTMLObject;
 class THTMLLinks;
 
-// Removes the characters that never belong to a link value as the page gives it: U+0001,
-// U+0004 and both quote characters.
+// Removes the characters that never belong to a link value as the page gives it: U+0001 and
+// U+0004. Quotes belong to the value and stay.
 String CleanLinkValue(std::u16string_view value);
+
+// An attribute value with its character references ("&amp;", "&#39;", "&#x2F;" and the common
+// named ones) decoded. A named reference without ";" is decoded only for the few legacy names
+// and not when a letter, a digit or "=" follows, as browsers read attribute values.
+String DecodeCharacterReferences(std::u16string_view value);
+// `value` written as an attribute value between quotes `quote` ('"' or '\''), or unquoted when
+// `quote` is 0: "&", the quote (both for an unquoted value) and, unquoted, white space, "<", ">",
+// "=" and "`" become character references.
+String EscapeAttributeValue(std::u16string_view value, char16_t quote);
 
 class THTMLLink : public fw::TCollectionItem {
  public:
@@ -52,6 +81,21 @@ class THTMLLink : public fw::TCollectionItem {
   void SetURL(std::u16string_view Value) { FURL = CleanLinkValue(Value); }
   // The value as found in the page, cleaned, before any conversion.
   const String& StoredURL() const { return FURL; }
+  // The address the value stands for: the stored value with its references or escapes decoded.
+  String Value() const;
+  TLinkSyntax Syntax() const { return FSyntax; }
+  void SetSyntax(TLinkSyntax Value) { FSyntax = Value; }
+  // The quote around the attribute value in the page, 0 for an unquoted value; the quote around
+  // a style value (0 for an unquoted url(...)).
+  char16_t Quote() const { return FQuote; }
+  void SetQuote(char16_t Value) { FQuote = Value; }
+  char16_t StyleQuote() const { return FStyleQuote; }
+  void SetStyleQuote(char16_t Value) { FStyleQuote = Value; }
+  // Whether the value leads to a place in the page itself ("#x").
+  bool InPage() const;
+  // Whether the value names a scheme other than http, https, ftp and file: such a value is
+  // never fetched and is written back unchanged.
+  bool OtherScheme() const;
 
   const String& ClassCode() const { return FClassCode; }
   void SetClassCode(std::u16string_view Value) { FClassCode = CleanLinkValue(Value); }
@@ -69,8 +113,8 @@ class THTMLLink : public fw::TCollectionItem {
   const String& LocalFile() const { return FLocalFile; }
   void SetLocalFile(std::u16string_view Value) { FLocalFile = String(Value); }
 
-  // The stored value resolved against the page's web address as a browser would; the stored
-  // value itself when it cannot be resolved.
+  // Value() resolved against the page's base (its <base href>, itself resolved against the web
+  // address, else the web address) as a browser would; Value() itself when it cannot be resolved.
   String WebURL() const;
   // WebURL in the form in which two links to the same resource compare equal.
   String WebURLOnly() const;
@@ -92,6 +136,17 @@ class THTMLLink : public fw::TCollectionItem {
   THTMLLinkType FLinkType = LT_NONE;
   bool FLocal = false;
   String FLocalFile;
+  // Not stored: a link read back is written as an attribute value between double quotes.
+  TLinkSyntax FSyntax = lsAttribute;
+  char16_t FQuote = u'"';
+  char16_t FStyleQuote = 0;
+
+  // The converted value before it is escaped for its place.
+  String Converted(TLinkConversion Conversion) const;
+  // A web address as the page's text holds it (UTF-8 bytes in a UTF-8 page).
+  String PageText(const String& Address) const;
+  // A new value escaped for where this link's value stands.
+  String Escaped(std::u16string_view Value) const;
 };
 
 class THTMLLinks : public fw::TCollectionOf<THTMLLink> {
@@ -152,6 +207,15 @@ class THTMLObject : public fw::TPersistent {
   // Writing analyses a page; reading regenerates it with the links converted.
   void SetHTML(std::u16string_view Text);
   String HTML() const;
+  // Analyses a style sheet instead: its url(...) values become LT_STYLE links and its @import
+  // targets LT_LINK links. HTML() regenerates the sheet the same way.
+  void SetCSS(std::u16string_view Text);
+
+  // Asked now and then during an analysis; when it answers true (a stop asked for meanwhile) the
+  // analysis ends early and the rest of the text stays in the prototype without links.
+  void SetStopCheck(std::function<bool()> Check) { FStop = std::move(Check); }
+  // Whether the last analysis ended early on the stop flag.
+  bool Stopped() const { return FStopped; }
 
   // Empties the title, the prototype, the links and the form inputs.
   void Clear();
@@ -163,9 +227,16 @@ class THTMLObject : public fw::TPersistent {
   THTMLItems* Items() const { return FItems; }
   void SetItems(THTMLItems* Value) { FItems->Assign(Value); }
 
-  // The page's web address, the base of relative links.
+  // The page's web address (its final address, after redirects).
   const String& BaseURL() const { return FBaseURL; }
-  void SetBaseURL(std::u16string_view Value) { FBaseURL = String(Value); }
+  void SetBaseURL(std::u16string_view Value) {
+    FBaseURL = String(Value);
+    FBaseValid = false;
+  }
+  // The value of the page's first <base href>, references decoded; empty when it has none.
+  const String& DocumentBase() const { return FDocumentBase; }
+  // The base of relative links: DocumentBase resolved against BaseURL, else BaseURL.
+  const String& EffectiveBase() const;
   // The full file name the page is saved under, the base of relative local links.
   const String& LocalURL() const { return FLocalURL; }
   void SetLocalURL(std::u16string_view Value) { FLocalURL = String(Value); }
@@ -176,7 +247,10 @@ class THTMLObject : public fw::TPersistent {
   // Whether the page text (its bytes, one per character) is UTF-8: web addresses made from its
   // links then read each link value's bytes as UTF-8. Not stored.
   bool Utf8Links() const { return FUtf8Links; }
-  void SetUtf8Links(bool Value) { FUtf8Links = Value; }
+  void SetUtf8Links(bool Value) {
+    FUtf8Links = Value;
+    FBaseValid = false;
+  }
 
   // Title, prototype, conversion and links; the web address, the local file name and the form
   // inputs are not stored. Reading raises EReadError on damaged data and then changes nothing.
@@ -184,6 +258,8 @@ class THTMLObject : public fw::TPersistent {
   void Write(fw::TWriter& Writer) const;
 
  private:
+  void RemoveUnplacedLinks();
+
   String FHTML;
   THTMLLinks* FLinks;
   String FBaseURL;
@@ -192,6 +268,11 @@ class THTMLObject : public fw::TPersistent {
   TLinkConversion FLinkConversion = lcOffline;
   bool FUtf8Links = false;
   THTMLItems* FItems;
+  String FDocumentBase;
+  mutable String FEffectiveBase;
+  mutable bool FBaseValid = false;
+  std::function<bool()> FStop;
+  bool FStopped = false;
 };
 
 // The path of LocalFile relative to the directory of the page file LocalURL, in this platform's

@@ -38,18 +38,6 @@ void PutLine(fw::TStringList& aLines, int aIndex, const fw::String& aLine, intpt
   aLines.SetIntegers(aIndex, aInteger);
 }
 
-// The first of the first `count` lines with that name (without regard to case), or -1; the
-// list's own lookup for a list whose tail is left over.
-int IndexOfName(const fw::TStringList& aLines, int aCount, std::u16string_view aName) {
-  const fw::Char separator = aLines.NameValueSeparator();
-  for (int i = 0; i < aCount; ++i) {
-    const std::u16string_view line = aLines.Strings(i);
-    const size_t cut = line.find(separator);
-    if (cut != std::u16string_view::npos && fw::SameTextFull(line.substr(0, cut), aName)) return i;
-  }
-  return -1;
-}
-
 // A tag name must begin with a letter or digit, "/" or "?"; anything else is text.
 bool BeginsTag(fw::Char c) {
   if (c == u'/' || c == u'?') return true;
@@ -172,6 +160,16 @@ void TWebHTMLLex::ReadTag(Reader& aReader, TWebTagToken& aToken, bool& aNotATag)
 
 template <class Reader>
 int TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
+  FIndexed = false;
+  FLineIndex.clear();
+  FRemoved.clear();
+  FRemovedCount = 0;
+  const int count = ReadAttributeLines(aReader, aTag);
+  return FRemovedCount == 0 ? count : CompactLines(aTag.FAttributes, count);
+}
+
+template <class Reader>
+int TWebHTMLLex::ReadAttributeLines(Reader& aReader, TWebTagToken& aTag) {
   fw::TStringList& lines = aTag.FAttributes;
   fw::String& name = FAttrName;
   fw::String& value = FAttrValue;
@@ -215,12 +213,9 @@ int TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
 
     // A later attribute of the same name (without regard to case) replaces the earlier line in
     // place; an empty value removes it.
-    const int index = IndexOfName(lines, count, name);
+    const int index = FindLine(lines, count, name);
     if (value.empty()) {
-      if (index >= 0) {
-        lines.Delete(index);
-        --count;
-      }
+      if (index >= 0) RemoveLine(lines, index);
       continue;
     }
     line.assign(name).append(1, u'=').append(value);
@@ -231,9 +226,72 @@ int TWebHTMLLex::ReadAttributes(Reader& aReader, TWebTagToken& aTag) {
       // A quoted name holding "=" cannot be looked up by name, so it carries no position.
       const bool named = name.find(u'=') == fw::String::npos;
       PutLine(lines, count, line, named ? static_cast<intptr_t>(position) : 0);
+      if (FIndexed) FLineIndex.emplace(FoldedName(name), count);
+      FRemoved.push_back(0);
       ++count;
     }
   }
+}
+
+fw::String TWebHTMLLex::FoldedName(std::u16string_view aName) {
+  bool ascii = true;
+  for (const fw::Char c : aName) ascii = ascii && c < 0x80;
+  if (!ascii) return fw::UpperCaseFull(aName);
+  fw::String folded(aName);
+  for (fw::Char& c : folded) c = c >= u'a' && c <= u'z' ? static_cast<fw::Char>(c - 32) : c;
+  return folded;
+}
+
+int TWebHTMLLex::FindLine(const fw::TStringList& aLines, int aCount, std::u16string_view aName) {
+  // A tag of a few attributes is searched line by line; a long one through an index by name, so
+  // that a tag of n attributes costs n lookups, not n * n comparisons.
+  if (!FIndexed && aCount > kIndexedAttributes) {
+    const fw::Char separator = aLines.NameValueSeparator();
+    for (int i = 0; i < aCount; ++i) {
+      if (FRemoved[static_cast<size_t>(i)]) continue;
+      const std::u16string_view line = aLines.Strings(i);
+      const size_t cut = line.find(separator);
+      if (cut != std::u16string_view::npos) FLineIndex.emplace(FoldedName(line.substr(0, cut)), i);
+    }
+    FIndexed = true;
+  }
+  if (FIndexed) {
+    const auto found = FLineIndex.find(FoldedName(aName));
+    return found == FLineIndex.end() ? -1 : found->second;
+  }
+  const fw::Char separator = aLines.NameValueSeparator();
+  for (int i = 0; i < aCount; ++i) {
+    if (FRemoved[static_cast<size_t>(i)]) continue;
+    const std::u16string_view line = aLines.Strings(i);
+    const size_t cut = line.find(separator);
+    if (cut != std::u16string_view::npos && fw::SameTextFull(line.substr(0, cut), aName)) return i;
+  }
+  return -1;
+}
+
+void TWebHTMLLex::RemoveLine(fw::TStringList& aLines, int aIndex) {
+  // Marked now and left out when the tag is complete: removing it at once would move every
+  // later line.
+  FRemoved[static_cast<size_t>(aIndex)] = 1;
+  ++FRemovedCount;
+  if (FIndexed) {
+    const std::u16string_view line = aLines.Strings(aIndex);
+    const size_t cut = line.find(aLines.NameValueSeparator());
+    if (cut != std::u16string_view::npos) FLineIndex.erase(FoldedName(line.substr(0, cut)));
+  }
+}
+
+int TWebHTMLLex::CompactLines(fw::TStringList& aLines, int aCount) {
+  int kept = 0;
+  for (int i = 0; i < aCount; ++i) {
+    if (FRemoved[static_cast<size_t>(i)]) continue;
+    if (kept != i) {
+      aLines.SetStrings(kept, aLines.Strings(i));
+      aLines.SetIntegers(kept, aLines.Integers(i));
+    }
+    ++kept;
+  }
+  return kept;
 }
 
 template <class Reader>

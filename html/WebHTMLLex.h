@@ -9,6 +9,9 @@
 // One tokenizer serves one input, read to its end; it is not shared between threads.
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
 #include "html/WebLex.h"
 
 namespace kal {
@@ -38,6 +41,14 @@ class TWebHTMLLex : public TWebLex {
   // Returns the number of lines the tag has; lines beyond it are left over from earlier tags.
   template <class Reader>
   int ReadAttributes(Reader& aReader, TWebTagToken& aTag);
+  template <class Reader>
+  int ReadAttributeLines(Reader& aReader, TWebTagToken& aTag);
+  // The line of the tag being read with that name (without regard to case), or -1.
+  int FindLine(const fw::TStringList& aLines, int aCount, std::u16string_view aName);
+  void RemoveLine(fw::TStringList& aLines, int aIndex);
+  // Moves the lines not removed together; returns how many there are.
+  int CompactLines(fw::TStringList& aLines, int aCount);
+  static fw::String FoldedName(std::u16string_view aName);
   std::unique_ptr<TWebToken> Deliver();
 
   // Names of self-closed tags whose end tag is still to be delivered; the last line is the top.
@@ -50,6 +61,13 @@ class TWebHTMLLex : public TWebLex {
   fw::String FAttrValue;
   fw::String FAttrLine;
   fw::String FGathered;
+  // Lookup state of the tag being read: lines removed by an empty value (left out when the tag is
+  // complete) and, past kIndexedAttributes lines, an index of the lines by folded name.
+  static constexpr int kIndexedAttributes = 16;
+  std::vector<uint8_t> FRemoved;
+  int FRemovedCount = 0;
+  bool FIndexed = false;
+  std::unordered_map<fw::String, int> FLineIndex;
 };
 
 }  // namespace kal

@@ -1,5 +1,6 @@
 #include "web/WebHTTPGet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -56,24 +57,119 @@ bool ReadTextFile(const fw::String& fileName, fw::String& text) {
   return true;
 }
 
-// Points the page's links to a fetched resource at its local copy. Every link of the page with the
-// same address is marked, not only the one the job was queued for: a resource is fetched once per
-// page, and each of its references should lead to that one copy. Frames are marked as well, since
-// a saved frame page is as much a local copy as an image.
-void MarkLinkLocal(fw::TObject* userData, const fw::String& fileName) {
-  auto* link = dynamic_cast<THTMLLink*>(userData);
-  if (!link) return;
-  link->SetLocalFile(fileName);
-  link->SetLocal(true);
-  auto* links = dynamic_cast<THTMLLinks*>(link->Collection());
-  if (!links) return;
-  const fw::String address = link->WebURLOnly();
-  for (int i = 0; i < links->Count(); ++i) {
-    THTMLLink* other = links->Link(i);
-    if (other != link && other->WebURLOnly() == address) {
-      other->SetLocalFile(fileName);
-      other->SetLocal(true);
+fw::Char LowerAscii(fw::Char c) { return c >= u'A' && c <= u'Z' ? static_cast<fw::Char>(c + 32) : c; }
+
+// The scheme of a URL in lower case, empty when it has none (a local path).
+fw::String SchemeOfURL(std::u16string_view url) {
+  const size_t colon = url.find(u':');
+  if (colon == std::u16string_view::npos || colon < 2) return fw::String();
+  fw::String scheme;
+  for (size_t k = 0; k < colon; ++k) {
+    const fw::Char c = url[k];
+    const bool letter = (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
+    if (!letter && !(k > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return fw::String();
+    scheme += LowerAscii(c);
+  }
+  return scheme;
+}
+
+bool IsWebScheme(std::u16string_view scheme) { return scheme == u"http" || scheme == u"https" || scheme == u"ftp"; }
+
+bool IsUnreserved(fw::Char c) {
+  return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z') || c == u'-' || c == u'.' ||
+         c == u'_' || c == u'~';
+}
+
+int HexValue(fw::Char c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if ((c | 0x20) >= u'a' && (c | 0x20) <= u'f') return (c | 0x20) - u'a' + 10;
+  return -1;
+}
+
+// The form under which a run knows an address: without its fragment; scheme and host in lower
+// case; the scheme's default port dropped; an empty path as "/"; escapes of unreserved characters
+// decoded and the others in upper case. Unlike the page's comparison form it keeps the port, so
+// two servers on one host stay apart.
+fw::String AddressKey(std::u16string_view url) {
+  url = url.substr(0, std::min(url.size(), url.find(u'#')));
+  const size_t schemeEnd = url.find(u"://");
+  fw::String key;
+  std::u16string_view rest = url;
+  if (schemeEnd != std::u16string_view::npos) {
+    const fw::String scheme = SchemeOfURL(url.substr(0, schemeEnd + 1));
+    const size_t hostStart = schemeEnd + 3;
+    const size_t pathStart = std::min(url.size(), url.find_first_of(u"/?", hostStart));
+    fw::String authority(url.substr(hostStart, pathStart - hostStart));
+    for (fw::Char& c : authority) c = LowerAscii(c);
+    const std::u16string_view defaultPort = scheme == u"http" ? u":80" : scheme == u"https" ? u":443" : scheme == u"ftp" ? u":21" : u"";
+    if (!defaultPort.empty() && authority.ends_with(defaultPort)) authority.resize(authority.size() - defaultPort.size());
+    key = (scheme.empty() ? fw::String(url.substr(0, schemeEnd)) : scheme) + u"://" + authority;
+    rest = url.substr(pathStart);
+    if (rest.empty() || rest.front() == u'?') key += u'/';
+  }
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const fw::Char c = rest[i];
+    if (c == u'%') {
+      const int high = i + 1 < rest.size() ? HexValue(rest[i + 1]) : -1;
+      const int low = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        const fw::Char decoded = static_cast<fw::Char>(high * 16 + low);
+        if (IsUnreserved(decoded)) {
+          key += decoded;
+        } else {
+          key += u'%';
+          key += kHex[high];
+          key += kHex[low];
+        }
+        i += 2;
+        continue;
+      }
     }
+    key += c;
+  }
+  return key;
+}
+
+// A name of a saved file compares as on a file system that ignores case, so that two results
+// never land in one file there either.
+fw::String FoldedFileName(std::u16string_view name) {
+  fw::String folded(name);
+  for (fw::Char& c : folded) c = LowerAscii(c);
+  return folded;
+}
+
+size_t Utf8Length(std::u16string_view text) { return fw::ToUtf8(text).size(); }
+
+// The longest file name most file systems take, in bytes.
+constexpr size_t kMaxFileNameBytes = 255;
+// Room kept for a "_N" that tells two results apart.
+constexpr size_t kCounterRoom = 8;
+
+// 16 hex digits of a 64-bit FNV-1a hash of a text.
+fw::String HashText(std::u16string_view text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const fw::Char c : text) {
+    hash ^= static_cast<uint64_t>(c & 0xFF);
+    hash *= 1099511628211ULL;
+    hash ^= static_cast<uint64_t>(c >> 8);
+    hash *= 1099511628211ULL;
+  }
+  static const char16_t kHex[] = u"0123456789abcdef";
+  fw::String out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
+  return out;
+}
+
+// Splits a file name at its extension (from its last ".", not the first character).
+void SplitExtension(std::u16string_view name, std::u16string_view& stem, std::u16string_view& extension) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot == 0) {
+    stem = name;
+    extension = {};
+  } else {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
   }
 }
 
@@ -256,6 +352,7 @@ bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
     FFileDownloader = nullptr;
     FDownloads->Clear();
 
+    ResetRunIndex();
     TDownloadItem* job = FDownloads->Add();
     FFileDownloader = job;
     job->SetRangeStart(FRangeStart);
@@ -272,6 +369,7 @@ bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
     }
 
     job->SetURL(FURL);
+    AddAddress(job, FURL);
     fw::String accept;
     for (int i = 0; i < FAcceptTypes->Count(); ++i) accept += FAcceptTypes->Strings(i) + u"\r\n";
     job->SetResultType(accept);
@@ -335,7 +433,10 @@ bool TWebHTTPGet::InteractiveProcess() {
   return window->ShowModal() == fw::mrOk;
 }
 
-void TWebHTTPGet::Stop() { FDownloads->Terminate(); }
+void TWebHTTPGet::Stop() {
+  FStopRequested = true;
+  FDownloads->Terminate();
+}
 
 // ---- the job hook
 
@@ -376,7 +477,14 @@ fw::String TWebHTTPGet::ResultDirectory() const {
 }
 
 fw::String TWebHTTPGet::ResultName(TDownloadItem* Item) {
-  const fw::String& url = Item->URL();
+  fw::String url = Item->URL();
+  // A query or fragment does not name the file: "style.css?v=3" is still a style sheet. (Two
+  // addresses that differ only there get names of their own through UniqueName.)
+  const size_t schemeEnd = url.find(u"://");
+  if (schemeEnd != fw::String::npos) {
+    const size_t extra = url.find_first_of(u"?#", schemeEnd + 3);
+    if (extra != fw::String::npos) url.resize(extra);
+  }
   // A bare name or local path without "/" is named from what follows its last path delimiter.
   size_t cut = url.rfind(u'/');
   if (cut == fw::String::npos) cut = url.rfind(kPathDelimiter);
@@ -413,6 +521,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
       if (extension.find(u".htm") == fw::String::npos) name += u".htm";
     }
+    name = UniqueName(Item, name);
     const fw::String fileName = directory + name;
 
     // An earlier result of this job under another name is dropped; the same file is replaced or
@@ -432,12 +541,36 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
     }
     if (Item->RangeStart() <= 0 || Item->iStatusCode == 200) offset = 0;
 
-    MarkLinkLocal(Item->UserData(), fileName);
+    // Relative links of a page or style sheet resolve against where it was finally found.
+    const fw::String address =
+        Item->ActualURL().find(u"://") == fw::String::npos ? Item->URL() : Item->ActualURL();
+    const bool isSheet = !isPage && offset == 0 && FDownloadParams->LoadCssFiles() &&
+                         Item->ActualType().find(u"text/css") != fw::String::npos &&
+                         !dynamic_cast<THTMLObject*>(Item->UserObject());
     if (!isPage) {
       Item->SetLocalURL(fileName);
       ForceDirectories(FileDirectory(fileName));
-      if (Item->DataStream)
-        WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified());
+      if (!Item->DataStream || !WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified())) {
+        ResultNotWritten(Item, fileName);
+        return;
+      }
+      MarkResultLocal(Item, fileName);
+      if (isSheet) {
+        // The sheet's own references are fetched now and rewritten at the end of the run.
+        fw::String text;
+        Item->DataStream->SetPosition(0);
+        StreamReadString(Item->DataStream.get(), text, -1);
+        auto sheet = std::make_unique<THTMLObject>();
+        sheet->SetStopCheck([this] { return AnalysisStopRequested(); });
+        sheet->SetUtf8Links(PageLinksAreUtf8(Item->ActualType(), text));
+        sheet->SetCSS(text);
+        sheet->SetBaseURL(address);
+        sheet->SetLocalURL(fileName);
+        THTMLObject* analysed = sheet.get();
+        Item->SetUserObject(sheet.release());
+        if (analysed->Stopped()) Stop();
+        else if (QueueLinkedFiles(analysed, address)) FDownloads->ContinueProcess();
+      }
       return;
     }
 
@@ -448,6 +581,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       if (!Item->DataStream ||
           !WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified()) ||
           !ReadTextFile(fileName, text)) {
+        ResultNotWritten(Item, fileName);
         return;
       }
     } else if (Item->DataStream) {
@@ -458,39 +592,170 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
     auto page = std::make_unique<THTMLObject>();
     // The page is kept byte for byte; only its link addresses read a UTF-8 page's bytes as UTF-8.
     page->SetUtf8Links(PageLinksAreUtf8(Item->ActualType(), text));
+    page->SetStopCheck([this] { return AnalysisStopRequested(); });
     page->SetHTML(text);
-    page->SetBaseURL(Item->URL());
+    page->SetBaseURL(address);
     page->SetLocalURL(fileName);
     text = page->HTML();
     THTMLObject* analysed = page.get();
     Item->SetUserObject(page.release());
-    if (QueueLinkedFiles(analysed)) FDownloads->ContinueProcess();
+    // A stop asked for during the analysis ends the run here; the page is still saved whole.
+    if (analysed->Stopped()) Stop();
+    else if (QueueLinkedFiles(analysed, address)) FDownloads->ContinueProcess();
 
     Item->SetLocalURL(fileName);
-    WriteTextFile(fileName, text, 0, Item->LastModified());
+    if (!WriteTextFile(fileName, text, 0, Item->LastModified())) {
+      ResultNotWritten(Item, fileName);
+      return;
+    }
+    MarkResultLocal(Item, fileName);
   } catch (const std::exception&) {
     // A result that cannot be named, analysed or written is left out; the run goes on.
   }
 }
 
-bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page) {
+fw::String TWebHTTPGet::UniqueName(TDownloadItem* Item, const fw::String& Name) {
+  // A job reported again keeps the name it got.
+  if (const auto named = FJobNames.find(Item); named != FJobNames.end()) return named->second;
+  const fw::String owner = AddressKey(Item->URL());
+
+  // The name's last component (a name from OnGetFileName may hold directories) is kept within
+  // what a file system takes: a name too long keeps its start, a hash of the address and its
+  // extension.
+  const size_t slash = Name.find_last_of(fw::String(u"/") + kPathDelimiter);
+  const fw::String directory = slash == fw::String::npos ? fw::String() : Name.substr(0, slash + 1);
+  fw::String file = slash == fw::String::npos ? Name : Name.substr(slash + 1);
+  std::u16string_view stem;
+  std::u16string_view extension;
+  SplitExtension(file, stem, extension);
+  if (Utf8Length(file) > kMaxFileNameBytes - kCounterRoom) {
+    const fw::String hash = u"_" + HashText(Item->URL());
+    if (Utf8Length(extension) > 32) extension = {};
+    fw::String shortStem(stem);
+    while (!shortStem.empty() &&
+           Utf8Length(shortStem) + hash.size() + Utf8Length(extension) > kMaxFileNameBytes - kCounterRoom) {
+      shortStem.pop_back();
+      // A surrogate pair is never split.
+      if (!shortStem.empty() && shortStem.back() >= 0xD800 && shortStem.back() <= 0xDBFF) shortStem.pop_back();
+    }
+    file = shortStem + hash + fw::String(extension);
+    SplitExtension(file, stem, extension);
+  }
+
+  // The first address keeps the name; a later one gets "_1", "_2" ... before the extension.
+  fw::String name = directory + file;
+  for (int counter = 1;; ++counter) {
+    const auto [taken, fresh] = FNameOwners.emplace(FoldedFileName(name), owner);
+    if (fresh || taken->second == owner) break;
+    name = directory + fw::String(stem) + u"_" + fw::IntToStr(counter) + fw::String(extension);
+  }
+  FJobNames.emplace(Item, name);
+  return name;
+}
+
+void TWebHTTPGet::ResetRunIndex() {
+  FAddresses.clear();
+  FJobAddresses.clear();
+  FNameOwners.clear();
+  FJobNames.clear();
+  FStopRequested = false;
+}
+
+void TWebHTTPGet::AddAddress(TDownloadItem* Job, const fw::String& URL) {
+  const fw::String key = AddressKey(URL);
+  TRunAddress& address = FAddresses[key];
+  if (address.Job && address.Job != Job) return;
+  address.Job = Job;
+  std::vector<fw::String>& keys = FJobAddresses[Job];
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+}
+
+void TWebHTTPGet::MarkResultLocal(TDownloadItem* Item, const fw::String& FileName) {
+  // A job that was redirected is known under its final address too.
+  if (Item->ActualURL().find(u"://") != fw::String::npos) AddAddress(Item, Item->ActualURL());
+  const auto keys = FJobAddresses.find(Item);
+  if (keys == FJobAddresses.end()) {
+    // A job the run did not queue itself (added to the queue by hand) marks the link it carries.
+    if (auto* link = dynamic_cast<THTMLLink*>(Item->UserData())) {
+      link->SetLocalFile(FileName);
+      link->SetLocal(true);
+    }
+    return;
+  }
+  // Every reference to the address, from any page of the run, leads to this one copy.
+  for (const fw::String& key : keys->second) {
+    TRunAddress& address = FAddresses[key];
+    address.LocalFile = FileName;
+    for (THTMLLink* link : address.Links) {
+      link->SetLocalFile(FileName);
+      link->SetLocal(true);
+    }
+  }
+}
+
+void TWebHTTPGet::ResultNotWritten(TDownloadItem* Item, const fw::String& FileName) {
+  // The job counts as failed and no page points at the missing file.
+  Item->SetLocalURL(fw::String());
+  Item->SetError(kWebErrorNotWritten, u"The result could not be written to " + FileName);
+}
+
+bool TWebHTTPGet::AnalysisStopRequested() const {
+  return FStopRequested.load(std::memory_order_relaxed) || (FStopCheck && FStopCheck());
+}
+
+bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page, const fw::String& PageURL) {
+  // A web page never makes the run read a local file: only a local page (file: or a path) may
+  // use local requisites.
+  const fw::String pageScheme = SchemeOfURL(PageURL);
+  const bool localPage = pageScheme.empty() || pageScheme == u"file";
   THTMLLinks* links = Page->Links();
   bool added = false;
   for (int i = 0; i < links->Count(); ++i) {
     THTMLLink* link = links->Link(i);
-    const fw::String webURL = link->WebURL();
     const THTMLLinkType type = link->LinkType();
-    if (webURL.empty() || type == LT_NONE || type == LT_HREF) continue;
-    // Once per page: both sides of the comparison use the canonical form of the address.
-    if (links->IndexOfWeb(link->WebURLOnly()) != i) continue;
-    if (type == LT_IMAGE && !FDownloadParams->LoadImages()) continue;
-    if (type == LT_LINK && !FDownloadParams->LoadCssFiles()) continue;
-    if (type == LT_SCRIPT && !FDownloadParams->LoadScripts()) continue;
+    if (type == LT_NONE || type == LT_BASE || link->InPage() || link->OtherScheme()) continue;
+    const fw::String webURL = link->WebURL();
+    if (webURL.empty()) continue;
+    const fw::String scheme = SchemeOfURL(webURL);
+    if (!IsWebScheme(scheme) && !(localPage && (scheme.empty() || scheme == u"file"))) continue;
+
+    // Every reference is recorded under its address, hyperlinks too, so that whatever the run
+    // saves under that address is where the reference will point.
+    const fw::String key = AddressKey(webURL);
+    TRunAddress& address = FAddresses[key];
+    address.Links.push_back(link);
+    if (!address.LocalFile.empty()) {
+      link->SetLocalFile(address.LocalFile);
+      link->SetLocal(true);
+    }
+    if (address.Job) continue;
+
+    bool fetch = true;
+    switch (type) {
+      case LT_HREF:
+        fetch = false;
+        break;
+      case LT_IMAGE:
+        fetch = FDownloadParams->LoadImages();
+        break;
+      case LT_LINK:
+      case LT_STYLE:
+        fetch = FDownloadParams->LoadCssFiles();
+        break;
+      case LT_SCRIPT:
+        fetch = FDownloadParams->LoadScripts();
+        break;
+      default:
+        break;
+    }
+    if (!fetch) continue;
     TDownloadItem* job = FDownloads->Add();
-    job->SetURL(webURL);
+    job->SetURL(webURL.substr(0, webURL.find(u'#')));
     job->SetUserData(link);
     job->SetTag(-1);
     job->SetReady(true);
+    address.Job = job;
+    FJobAddresses[job].push_back(key);
     added = true;
   }
   return added;
@@ -513,7 +778,7 @@ void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
     for (int i = 0; i < Sender->Count(); ++i) {
       TDownloadItem* job = Sender->Items(i);
       auto* page = dynamic_cast<THTMLObject*>(job->UserObject());
-      if (!page) continue;
+      if (!page || job->LocalURL().empty()) continue;
       try {
         std::error_code ec;
         const fs::path absolute = fs::absolute(fw::ToPath(job->LocalURL()), ec);

@@ -15,8 +15,12 @@
 // that their analysis needs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/DateTime.h"
 #include "framework/Method.h"
@@ -32,6 +36,7 @@
 namespace kal {
 
 class THTMLObject;
+class THTMLLink;
 class TWebHTTPGet;
 class TWebConfig;
 class TWebDownload;
@@ -44,6 +49,8 @@ using TOnCustomizeForm = fw::TMethod<void(TWebHTTPGet* Sender, TWebDownload* Web
 // Error codes that the component's limits record on a job (the item's own code table).
 inline constexpr int32_t kWebErrorSizeLimit = ieSizeLimit;
 inline constexpr int32_t kWebErrorTooOld = ieTooOld;
+// A result arrived but its file could not be written; no saved page points at it.
+inline constexpr int32_t kWebErrorNotWritten = 10;
 
 // What a run fetches besides the main URL and which limits it applies.
 class TDownloadParams : public fw::TPersistent {
@@ -96,8 +103,11 @@ class TWebHTTPGet : public TMasterWebComponent {
   // cancelled; a run whose jobs failed is still true (see Error or the result file). Raises
   // EInvalidOperation when no window backend is installed.
   bool InteractiveProcess();
-  // Asks every running job to stop.
+  // Asks every running job to stop; a page analysis under way ends early too.
   void Stop();
+  // Asked now and then while a page is analysed (a long page takes a while on the main thread);
+  // answering true stops the run as Stop does. A console tool passes its interrupt check here.
+  void SetStopCheck(std::function<bool()> Check) { FStopCheck = std::move(Check); }
 
   // The queue's hooks; the download window calls them from its own handlers.
   void DoItemProgress(TDownloadItem* Sender);
@@ -165,8 +175,18 @@ class TWebHTTPGet : public TMasterWebComponent {
   void CheckLimits(TDownloadItem* Item);
   void WriteResult(TDownloadItem* Item);
   void TakeMainData(TDownloadItem* Item);
-  // Queues the resources of an analysed page; true when at least one job was added.
-  bool QueueLinkedFiles(THTMLObject* Page);
+  // Queues the resources of an analysed page (or style sheet) found at PageURL; true when at
+  // least one job was added. Every reference is recorded in the run's index by address.
+  bool QueueLinkedFiles(THTMLObject* Page, const fw::String& PageURL);
+  // A name no other address of this run has (see docs/web.md), for the name ResultName gave.
+  fw::String UniqueName(TDownloadItem* Item, const fw::String& Name);
+  void ResetRunIndex();
+  // Records that Job fetches URL, unless another job already does.
+  void AddAddress(TDownloadItem* Job, const fw::String& URL);
+  // Points every reference to the job's addresses at its saved file.
+  void MarkResultLocal(TDownloadItem* Item, const fw::String& FileName);
+  void ResultNotWritten(TDownloadItem* Item, const fw::String& FileName);
+  bool AnalysisStopRequested() const;
   // The directory results are written into, absolute and ending with the path delimiter.
   fw::String ResultDirectory() const;
   // The file name a job's result gets inside the result directory (before the page extension).
@@ -195,6 +215,22 @@ class TWebHTTPGet : public TMasterWebComponent {
   int64_t FRangeStart = 0;
   int64_t FRangeEnd = 0;
   bool FResume = false;
+
+  // The run's index by address: the job that fetches an address, the file it was saved under
+  // and every reference to it, so that each address is fetched once per run and every
+  // reference points at its one copy. Cleared by each fill.
+  struct TRunAddress {
+    TDownloadItem* Job = nullptr;
+    std::vector<THTMLLink*> Links;
+    fw::String LocalFile;
+  };
+  std::unordered_map<fw::String, TRunAddress> FAddresses;
+  std::unordered_map<const TDownloadItem*, std::vector<fw::String>> FJobAddresses;
+  // Names given in this run (folded) and the address each belongs to; each job's name.
+  std::unordered_map<fw::String, fw::String> FNameOwners;
+  std::unordered_map<const TDownloadItem*, fw::String> FJobNames;
+  std::function<bool()> FStopCheck;
+  std::atomic<bool> FStopRequested{false};
 };
 
 }  // namespace kal

@@ -65,17 +65,18 @@ TEST(HTMLObjectTest, AnalysisFindsLinksAndRegeneratesWithValuesCleaned) {
   const Case cases[] = {
       {"quoted href", u"<a href='x.htm'>X</a>", u"<a href='x.htm'>X</a>", {{LT_HREF, u"x.htm"}}},
       {"unquoted src", u"<p><img src=a.gif> after", u"<p><img src=a.gif> after", {{LT_IMAGE, u"a.gif"}}},
-      {"upper-case tags and names", u"<IMG SRC=\"A.GIF\"><LINK HREF=s.css><FRAME SRC=f.htm><BODY BACKGROUND=bg.jpg>",
-       u"<IMG SRC=\"A.GIF\"><LINK HREF=s.css><FRAME SRC=f.htm><BODY BACKGROUND=bg.jpg>",
+      {"upper-case tags and names", u"<IMG SRC=\"A.GIF\"><LINK REL=STYLESHEET HREF=s.css><FRAME SRC=f.htm><BODY BACKGROUND=bg.jpg>",
+       u"<IMG SRC=\"A.GIF\"><LINK REL=STYLESHEET HREF=s.css><FRAME SRC=f.htm><BODY BACKGROUND=bg.jpg>",
        {{LT_IMAGE, u"A.GIF"}, {LT_LINK, u"s.css"}, {LT_FRAME, u"f.htm"}, {LT_BODY, u"bg.jpg"}}},
       {"a without href and script without src add nothing", u"<a name=top>T</a><script>x=1</script>",
        u"<a name=top>T</a><script>x=1</script>", {}},
       {"script with src", u"<script src=\"s.js\"></script>", u"<script src=\"s.js\"></script>", {{LT_SCRIPT, u"s.js"}}},
-      {"quotes inside a value are dropped", u"<a href=\"it's.htm\">", u"<a href=\"its.htm\">", {{LT_HREF, u"its.htm"}}},
+      {"quotes inside a value are kept", u"<a href=\"it's.htm\">", u"<a href=\"it's.htm\">", {{LT_HREF, u"it's.htm"}}},
       {"control characters 1 and 4 are dropped", u"<a href=a\x01" u"b\x04" u"c>", u"<a href=abc>", {{LT_HREF, u"abc"}}},
       {"tags inside comments are not links", u"<!-- <a href=x.htm> --><img src=y.gif>",
        u"<!-- <a href=x.htm> --><img src=y.gif>", {{LT_IMAGE, u"y.gif"}}},
-      {"iframe and end tags have no effect", u"<iframe src=f.htm></iframe></a>", u"<iframe src=f.htm></iframe></a>", {}},
+      {"an iframe is a frame; end tags have no effect", u"<iframe src=f.htm></iframe></a>", u"<iframe src=f.htm></iframe></a>",
+       {{LT_FRAME, u"f.htm"}}},
       {"fragment and query stay in the value", u"<a href=\"p.htm?a=1&amp;b=2#s\">",
        u"<a href=\"p.htm?a=1&amp;b=2#s\">", {{LT_HREF, u"p.htm?a=1&amp;b=2#s"}}},
       {"value cut by a line break", u"<a href=\"x.htm\nnext\">", u"<a href=\"x.htm\nnext\">", {{LT_HREF, u"x.htm"}}},
@@ -120,7 +121,7 @@ TEST(HTMLObjectTest, OnlineConversionResolvesAgainstTheBase) {
       u"<a href=\"http://other.test/\">";
   EXPECT_EQ(Regenerated(page, lcOnline, u"http://h/d/p.htm"),
             u"<a href='http://h/d/x.htm'>X</a><img src=\"http://h/i/p%20q.gif\">"
-            u"<a href=\"http://h/d/s.cgi?q=a b#f\"><a href=http://h/d/p.htm#top>"
+            u"<a href=\"http://h/d/s.cgi?q=a b#f\"><a href=#top>"
             u"<a href=\"http://other.test/\">");
   // Without a base a relative value cannot be combined and is written as found.
   EXPECT_EQ(Regenerated(u"<a href=x.htm>", lcOnline), u"<a href=x.htm>");
@@ -219,7 +220,7 @@ TEST(HTMLObjectTest, LookupsByUrlWebUrlAndInputName) {
   ASSERT_EQ(object.Items()->Count(), 2);
   const THTMLItem* email = object.Items()->FindByName(u"EMAIL");
   ASSERT_NE(email, nullptr);
-  EXPECT_EQ(email->Value(), u"ab");
+  EXPECT_EQ(email->Value(), u"a'b");
   EXPECT_EQ(object.Items()->FindByName(u"missing"), nullptr);
 }
 
@@ -249,7 +250,8 @@ TEST(HTMLObjectTest, FixturePagesRoundTripUnderNoConversion) {
       {"object_applets.htm", u" Applets &amp; more ",
        {{LT_LINK, u"css/site.css"}, {LT_SCRIPT, u"js/app.js"}, {LT_BODY, u"bg.jpg"},
         {LT_CLASS, u"classes/Clock.class"}, {LT_NONE, u"classes/"}, {LT_CLASS, u"lib/Ticker.class"},
-        {LT_NONE, u"lib/"}, {LT_HREF, u"page2.htm#sec2"}, {LT_HREF, u"search.cgi?q=a&amp;n=2"}}},
+        {LT_NONE, u"lib/"}, {LT_HREF, u"page2.htm#sec2"}, {LT_HREF, u"search.cgi?q=a&amp;n=2"},
+        {LT_FRAME, u"ad.htm"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -276,6 +278,7 @@ TEST(HTMLObjectTest, FixturePageOnlineRewritesEveryLinkValueOnly) {
       {u"'lib/'", u"'http://127.0.0.1/s/lib/'"},
       {u"\"page2.htm#sec2\"", u"\"http://127.0.0.1/s/page2.htm#sec2\""},
       {u"\"search.cgi?", u"\"http://127.0.0.1/s/search.cgi?"},
+      {u"\"ad.htm\"", u"\"http://127.0.0.1/s/ad.htm\""},
   };
   for (const auto& [from, to] : rewrites) {
     const size_t at = expected.find(from);

@@ -212,7 +212,9 @@ TEST_F(WebHTTPGetTest, ResultsAreNamedFromHostAndLastSegment) {
       {"/dir/", "text/html", "", "127.0.0.1.htm"},
       {"/p.HTM", "text/html; charset=utf-8", "", "127.0.0.1_p.HTM.htm"},
       {"/q.html", "text/html", "", "127.0.0.1_q.html"},
-      {"/a-b~c:d.bin?x=1%25", "text/plain", "", "127.0.0.1_a_b_c_d.bin_x_1_25"},
+      // A query does not name the file, so it cannot eat the extension.
+      {"/a-b~c:d.bin?x=1%25", "text/plain", "", "127.0.0.1_a_b_c_d.bin"},
+      {"/style.css?v=3", "text/css", "", "127.0.0.1_style.css"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
