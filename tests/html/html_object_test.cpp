@@ -1,7 +1,9 @@
 #include "html/HTMLObjectUnit.h"
+#include "html/StyleSheetLinks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +96,182 @@ TEST(HTMLObjectTest, AnalysisFindsLinksAndRegeneratesWithValuesCleaned) {
     EXPECT_EQ(LinksOf(object), c.links);
     EXPECT_EQ(object.HTML(), c.regenerated);
   }
+}
+
+// What each kind of tag contributes: <link> by its rel, the requisites of current pages, style
+// text, the base. Under lcNone every page comes back exactly as it was.
+TEST(HTMLObjectTest, LinksOfEveryKindAndTheirPlaces) {
+  struct Case {
+    const char* what;
+    String page;
+    std::vector<LinkView> links;
+  };
+  const Case cases[] = {
+      {"link by rel",
+       u"<link rel=next href=n.htm><link rel='Shortcut Icon' href=f.ico><link rel=stylesheet href=s.css>"
+       u"<link rel=canonical href=c.htm><link rel=apple-touch-icon href=t.png><link rel=alternate href=a.xml>"
+       u"<link href=norel.css><link rel=\"alternate stylesheet\" href=alt.css>",
+       {{LT_HREF, u"n.htm"}, {LT_IMAGE, u"f.ico"}, {LT_LINK, u"s.css"}, {LT_HREF, u"c.htm"}, {LT_IMAGE, u"t.png"},
+        {LT_HREF, u"a.xml"}, {LT_HREF, u"norel.css"}, {LT_LINK, u"alt.css"}}},
+      {"preloads follow their as",
+       u"<link rel=preload as=style href=p.css><link rel=preload as=script href=p.js>"
+       u"<link rel=preload as=font href=f.woff2><link rel=preload as=image href=i.png>"
+       u"<link rel=modulepreload href=m.js><link rel=preload as=fetch href=d.json>",
+       {{LT_LINK, u"p.css"}, {LT_SCRIPT, u"p.js"}, {LT_STYLE, u"f.woff2"}, {LT_IMAGE, u"i.png"},
+        {LT_SCRIPT, u"m.js"}, {LT_HREF, u"d.json"}}},
+      {"srcset candidates, in the order they stand",
+       u"<img srcset=\"a-1x.png 1x, a-2x.png 2x,a,b.png 3x\" src=a.png>",
+       {{LT_IMAGE, u"a.png"}, {LT_IMAGE, u"a-1x.png"}, {LT_IMAGE, u"a-2x.png"}, {LT_IMAGE, u"a,b.png"}}},
+      {"current requisites",
+       u"<picture><source srcset=w.webp type=image/webp><source src=v.mp4></picture><video poster=p.jpg>"
+       u"<input type=IMAGE src=b.png><input type=text src=no.png><object data=o.svg><embed src=e.swf>"
+       u"<map><area href=m.htm></map><iframe src=f.htm></iframe>",
+       {{LT_IMAGE, u"w.webp"}, {LT_IMAGE, u"v.mp4"}, {LT_IMAGE, u"p.jpg"}, {LT_IMAGE, u"b.png"}, {LT_IMAGE, u"o.svg"},
+        {LT_IMAGE, u"e.swf"}, {LT_HREF, u"m.htm"}, {LT_FRAME, u"f.htm"}}},
+      {"style block and style attribute",
+       u"<style>@import \"more.css\"; body{background:url(bg.png)} /* url(no.png) */</style>"
+       u"<p style=\"color:red; background: url('x.png')\" id=p><a style='b:url(y.png)' href=z.htm>",
+       {{LT_LINK, u"more.css"}, {LT_STYLE, u"bg.png"}, {LT_STYLE, u"x.png"}, {LT_HREF, u"z.htm"},
+        {LT_STYLE, u"y.png"}}},
+      {"tags inside a style block are style text", u"<style>p{} <img src=no.png></style><img src=yes.png>",
+       {{LT_IMAGE, u"yes.png"}}},
+      {"only the first base counts", u"<base href=\"/b/\"><base href=\"/c/\"><a href=x.htm>",
+       {{LT_BASE, u"/b/"}, {LT_HREF, u"x.htm"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THTMLObject object;
+    object.SetHTML(c.page);
+    EXPECT_EQ(LinksOf(object), c.links);
+    object.SetLinkConversion(lcNone);
+    EXPECT_EQ(object.HTML(), c.page);
+  }
+}
+
+// An offline copy: the base emptied and used for every relative link, in-page anchors and other
+// schemes untouched, a fragment kept after a local file, quotes and references faithful, style
+// values and srcset candidates rewritten one by one.
+TEST(HTMLObjectTest, OfflineCopyRewritesOnlyWhatItMust) {
+  const String page =
+      u"<base href=\"http://h/b/\"><a href=\"#x\">X</a><a href=\"o.htm#y\">O</a><img src=\"it's.png\">"
+      u"<img src='q.png?a=1&amp;b=2'><a href=\"mailto:a@b\">m</a><a href=\"javascript:go('x')\">j</a>"
+      u"<img src=\"data:image/png;base64,AAAA\"><img srcset=\"s1.png 1x, s2.png 2x\">"
+      u"<style>p{background:url( 'bg.png' )}</style><a href=other.htm>";
+  THTMLObject object;
+  object.SetHTML(page);
+  object.SetBaseURL(u"http://h/d/page.htm");
+  object.SetLocalURL(u"/save/page.htm");
+  EXPECT_EQ(object.EffectiveBase(), u"http://h/b/");
+  const std::pair<String, String> saved[] = {
+      {u"http://h/b/o.htm", u"/save/o.htm"},
+      {u"http://h/b/it's.png", u"/save/sub/it's.png"},
+      {u"http://h/b/s2.png", u"/save/s2.png"},
+      {u"http://h/b/bg.png", u"/save/bg.png"},
+  };
+  std::vector<String> webUrls;
+  for (int i = 0; i < object.Links()->Count(); ++i) {
+    THTMLLink* link = object.Links()->Link(i);
+    webUrls.push_back(link->WebURL());
+    const String address = link->WebURL().substr(0, link->WebURL().find(u'#'));
+    for (const auto& [web, file] : saved) {
+      if (address == web) {
+        link->SetLocal(true);
+        link->SetLocalFile(file);
+      }
+    }
+  }
+  // References are decoded before the value is resolved.
+  EXPECT_NE(std::find(webUrls.begin(), webUrls.end(), u"http://h/b/q.png?a=1&b=2"), webUrls.end());
+  EXPECT_NE(std::find(webUrls.begin(), webUrls.end(), u"http://h/b/it's.png"), webUrls.end());
+  EXPECT_EQ(object.HTML(),
+            u"<base href=\"\"><a href=\"#x\">X</a><a href=\"o.htm#y\">O</a><img src=\"sub/it's.png\">"
+            u"<img src='http://h/b/q.png?a=1&amp;b=2'><a href=\"mailto:a@b\">m</a><a href=\"javascript:go('x')\">j</a>"
+            u"<img src=\"data:image/png;base64,AAAA\"><img srcset=\"http://h/b/s1.png 1x, s2.png 2x\">"
+            u"<style>p{background:url( 'bg.png' )}</style><a href=http://h/b/other.htm>");
+  object.SetLinkConversion(lcNone);
+  EXPECT_EQ(object.HTML(), page);
+}
+
+TEST(HTMLObjectTest, AttributeReferencesDecodeAndEscape) {
+  const std::pair<String, String> decoded[] = {
+      {u"a&amp;b", u"a&b"},           {u"&#39;&#x2F;&#X2f;", u"'//"},    {u"?a=1&copy=2", u"?a=1&copy=2"},
+      {u"&copy;&copy x", u"\u00A9\u00A9 x"}, {u"&amp", u"&"},             {u"&unknown;", u"&unknown;"},
+      {u"&#0;&#xD800;&#99999999;", u"\uFFFD\uFFFD\uFFFD"},               {u"&#;&#x;", u"&#;&#x;"},
+      {u"&quot;q&quot;", u"\"q\""},      {u"&apos", u"&apos"},
+  };
+  for (const auto& [in, out] : decoded) EXPECT_EQ(DecodeCharacterReferences(in), out) << fw::ToUtf8(in);
+  EXPECT_EQ(EscapeAttributeValue(u"a&b\"c'd", u'"'), u"a&amp;b&quot;c'd");
+  EXPECT_EQ(EscapeAttributeValue(u"a&b\"c'd", u'\''), u"a&amp;b\"c&#39;d");
+  EXPECT_EQ(EscapeAttributeValue(u"a b>c=d", 0), u"a&#32;b&gt;c&#61;d");
+}
+
+TEST(HTMLObjectTest, StyleSheetAnalysisRewritesReferencesOnly) {
+  struct Found {
+    String value;
+    char16_t quote;
+    bool import;
+    bool operator==(const Found&) const = default;
+  };
+  struct Case {
+    const char* what;
+    String css;
+    std::vector<Found> found;
+  };
+  const Case cases[] = {
+      {"plain", u"a{background:url(x.png)}", {{u"x.png", 0, false}}},
+      {"quoted with space", u"url(\"a b.png\") url( 'c.png' )", {{u"a b.png", u'"', false}, {u"c.png", u'\'', false}}},
+      {"imports", u"@import \"s.css\"; @IMPORT url(t.css) screen; @import/**/'u.css';",
+       {{u"s.css", u'"', true}, {u"t.css", 0, true}, {u"u.css", u'\'', true}}},
+      {"comments and strings are no references", u"/* url(no.png) */ content:\"url(no2.png)\"; b:url(yes.png)",
+       {{u"yes.png", 0, false}}},
+      {"other functions and case", u"xurl(no.png) URL(Up.png) -url(no.png)", {{u"Up.png", 0, false}}},
+      {"escaped parenthesis", u"url(a\\).png)", {{u"a\\).png", 0, false}}},
+      {"broken ones", u"url(  ) url(\"a\" x) url(b c) url(\"open @import", {}},
+      {"unclosed at the end", u"x{background:url(abc", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Found> found;
+    for (const TStyleReference& r : FindStyleReferences(c.css))
+      found.push_back({c.css.substr(r.Offset, r.Length), r.Quote, r.Import});
+    EXPECT_EQ(found, c.found);
+  }
+  EXPECT_EQ(UnescapeStyleValue(u"a\\).png"), u"a).png");
+  EXPECT_EQ(UnescapeStyleValue(u"\\41 b\\000042\\1F600"), u"AbB\U0001F600");
+  EXPECT_EQ(EscapeStyleValue(u"a b(c)'.png", 0), u"a\\ b\\(c\\)\\'.png");
+  EXPECT_EQ(EscapeStyleValue(u"say\"hi\"\n", u'"'), u"say\\\"hi\\\"\\a ");
+
+  // A saved sheet points at the local copies relative to itself; the rest stays byte for byte.
+  THTMLObject sheet;
+  const String css = u"@import 'more.css';\nbody { background: url(img/bg.png) } /* url(c.png) */ i{src:url(\"f.woff2\")}";
+  sheet.SetCSS(css);
+  sheet.SetBaseURL(u"http://h/css/site.css");
+  sheet.SetLocalURL(u"/save/css/site.css");
+  ASSERT_EQ(sheet.Links()->Count(), 3);
+  sheet.Links()->Link(1)->SetLocal(true);
+  sheet.Links()->Link(1)->SetLocalFile(u"/save/bg (1).png");
+  sheet.Links()->Link(2)->SetLocal(true);
+  sheet.Links()->Link(2)->SetLocalFile(u"/save/css/f.woff2");
+  EXPECT_EQ(sheet.HTML(),
+            u"@import 'http://h/css/more.css';\nbody { background: url(../bg\\ \\(1\\).png) } /* url(c.png) */ "
+            u"i{src:url(\"f.woff2\")}");
+  sheet.SetLinkConversion(lcNone);
+  EXPECT_EQ(sheet.HTML(), css);
+}
+
+// A stop asked for during a long analysis ends it early; no page character is lost.
+TEST(HTMLObjectTest, StopEndsAnAnalysisEarlyAndLosesNothing) {
+  String page;
+  for (int i = 0; i < 20000; ++i) page += u"<img src=" + fw::IntToStr(i) + u".png> ";
+  THTMLObject object;
+  int asked = 0;
+  object.SetStopCheck([&] { return ++asked >= 2; });
+  object.SetHTML(page);
+  EXPECT_TRUE(object.Stopped());
+  EXPECT_GT(object.Links()->Count(), 0);
+  EXPECT_LT(object.Links()->Count(), 20000);
+  object.SetLinkConversion(lcNone);
+  EXPECT_EQ(object.HTML(), page);
 }
 
 TEST(HTMLObjectTest, TitleIsTheTextBetweenTheTitleTags) {

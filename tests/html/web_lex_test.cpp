@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -126,6 +128,57 @@ TEST(WebHTMLLex, TokenTable) {
     const std::u16string_view input(c.input);
     SCOPED_TRACE(fw::ToUtf8(input));
     EXPECT_EQ(ReadFromMemory(input).tokens, c.tokens);
+  }
+}
+
+// Tags of many attributes take an index by name instead of a search per attribute; the rules
+// (a later duplicate replaces the earlier line in place, an empty value removes it, a name
+// removed and given again goes last) must not change with the number of attributes.
+TEST(WebHTMLLex, LongTagsKeepTheDuplicateRules) {
+  std::mt19937 random(20261213);
+  const char* const names[] = {"a", "A", "b", "B", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
+                               "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "Z", "href", "HREF"};
+  for (const int attributes : {3, 15, 17, 40, 300}) {
+    SCOPED_TRACE(attributes);
+    std::string tag = "<t";
+    std::vector<std::pair<std::string, std::string>> model;
+    for (int i = 0; i < attributes; ++i) {
+      std::string name = names[random() % std::size(names)];
+      if (attributes >= 40) name += std::to_string(random() % (attributes / 4));
+      const std::string value = random() % 5 == 0 ? "" : std::to_string(i);
+      tag += " " + name + "=\"" + value + "\"";
+      const auto same = [&](const auto& line) {
+        return std::equal(line.first.begin(), line.first.end(), name.begin(), name.end(),
+                          [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+      };
+      const auto found = std::find_if(model.begin(), model.end(), same);
+      if (value.empty()) {
+        if (found != model.end()) model.erase(found);
+      } else if (found != model.end()) {
+        found->second = value;
+      } else {
+        model.emplace_back(name, value);
+      }
+    }
+    tag += ">";
+    std::string expected = "<t";
+    for (const auto& [name, value] : model) expected += " " + name + "=" + value;
+    expected += ">$";
+
+    TWebHTMLLex lex;
+    const String text = fw::FromUtf8(tag);
+    TWebTextCursor cursor(text);
+    std::string read;
+    for (;;) {
+      auto token = lex.GetToken(cursor);
+      read += Render(*token, false);
+      if (token->TokenType() == ttEOF) break;
+    }
+    // Names compare without regard to case; the model keeps the first spelling, the tokenizer
+    // the latest, so both sides are compared in upper case.
+    std::transform(read.begin(), read.end(), read.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(read, expected);
   }
 }
 

@@ -5,9 +5,12 @@
 #include "web/WebHTTPGet.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -468,6 +471,194 @@ TEST_F(WebHTTPGetTest, ResumedPageIsCompletedAndRewrittenWhole) {
   EXPECT_NE(saved.find("src=\"127.0.0.1_i.png\""), std::string::npos) << saved;
   EXPECT_EQ(saved.size(), page.size() - std::string("i.png").size() +
                               std::string("127.0.0.1_i.png").size());
+}
+
+// How often each target (path and query) was asked for.
+std::map<std::string, int> RequestCounts(const HttpTestServer& server) {
+  std::map<std::string, int> counts;
+  for (const HttpRequest& request : server.Requests()) ++counts[request.target];
+  return counts;
+}
+
+// A run is bounded: each address is fetched once, whatever its spelling; frames that frame each
+// other end; a <link> is fetched only when its rel makes it a style sheet or an icon.
+TEST_F(WebHTTPGetTest, EachAddressIsFetchedOnceAndFrameCyclesEnd) {
+  const std::string self = server.Url("/b/%69.png");
+  server.OnContent("/b/a.html",
+                   "<frameset><frame src=\"b.html\"><frame src=\"/b/a.html#top\"></frameset>"
+                   "<link rel=next href=n.html><link rel=canonical href=a.html><link rel=up href=../>"
+                   "<link rel=alternate href=feed.xml><link rel=stylesheet href=s.css><link rel=icon href=i.ico>"
+                   "<img src=i.png><img src=./i.png><img src=\"" + self + "\">",
+                   "text/html");
+  server.OnContent("/b/b.html",
+                   "<frameset><frame src=\"a.html\"><frame src=\"b.html\"></frameset><img src=i.png>"
+                   "<link rel=stylesheet href=s.css>",
+                   "text/html");
+  server.OnContent("/b/s.css", "p{background:url(i.png)}", "text/css");
+  server.OnContent("/b/i.png", BinaryBody(40), "image/png");
+  server.OnContent("/b/i.ico", BinaryBody(30), "image/x-icon");
+  get->SetURL(Url("/b/a.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  get->DownloadParams()->SetLoadCssFiles(true);
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+  EXPECT_EQ(RequestCounts(server), (std::map<std::string, int>{
+                                       {"/b/a.html", 1}, {"/b/b.html", 1}, {"/b/i.ico", 1}, {"/b/i.png", 1}, {"/b/s.css", 1}}));
+  // The frames point at each other's copies; the main page's own frame keeps its fragment.
+  const std::string a = ReadFile(dir / "127.0.0.1_a.html");
+  EXPECT_NE(a.find("<frame src=\"127.0.0.1_b.html\">"), std::string::npos) << a;
+  EXPECT_NE(a.find("<frame src=\"127.0.0.1_a.html#top\">"), std::string::npos) << a;
+  EXPECT_NE(a.find("<img src=\"127.0.0.1_i.png\">"), std::string::npos) << a;
+  const std::string b = ReadFile(dir / "127.0.0.1_b.html");
+  EXPECT_NE(b.find("<frame src=\"127.0.0.1_a.html\">"), std::string::npos) << b;
+  EXPECT_NE(b.find("<frame src=\"127.0.0.1_b.html\">"), std::string::npos) << b;
+}
+
+// A page from the web never makes the run read a local file, and addresses the run never
+// fetches are written back as they were.
+TEST_F(WebHTTPGetTest, WebPagesNeverReadLocalFiles) {
+  const fs::path secret = dir.string() + "_secret.txt";
+  WriteFile(secret, "local secret");
+  const std::string fileUrl = "file://" + secret.string();
+  const std::string page = "<body background=\"" + fileUrl + "\"><img src=\"" + fileUrl + "\"><frame src=\"" + fileUrl +
+                           "\"><iframe src=\"" + fileUrl + "\"></iframe><a href=\"mailto:a@b\">m</a>"
+                           "<img src=\"data:image/png;base64,AAAA\"><a href=\"javascript:go('x')\">j</a>"
+                           "<img src=\"about:blank\"><link rel=stylesheet href=\"" + fileUrl + "\">";
+  server.OnContent("/w.html", page, "text/html");
+  get->SetURL(Url("/w.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  get->DownloadParams()->SetLoadCssFiles(true);
+  RunAsync();
+  fs::remove(secret);
+  EXPECT_EQ(get->Error(), 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"127.0.0.1_w.html"});
+  EXPECT_EQ(RequestedPaths(), std::vector<std::string>{"/w.html"});
+  EXPECT_EQ(get->Downloader()->Count(), 1);
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_w.html"), page);
+}
+
+// The local file route reads regular files only: a FIFO is an error, never a wait for a writer.
+TEST_F(WebHTTPGetTest, LocalFileRouteRefusesWhatIsNoRegularFile) {
+  const fs::path fifo = dir.string() + "_fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {fifo, dir}) {
+    SCOPED_TRACE(target.string());
+    get->SetURL(fw::FromUtf8("file://" + target.string()));
+    RunAsync();
+    EXPECT_NE(get->Error(), 0);
+    EXPECT_TRUE(Files().empty());
+  }
+  fs::remove(fifo);
+}
+
+// The page's <base href> is the base of its links and is emptied in the saved copy.
+TEST_F(WebHTTPGetTest, BaseHrefIsTheBaseAndIsEmptiedInTheCopy) {
+  server.OnContent("/g/p.html", "<base href=\"/other/\"><img src=b.png><a href=x.html>x</a>", "text/html");
+  server.OnContent("/other/b.png", BinaryBody(20), "image/png");
+  server.OnContent("/g/b.png", BinaryBody(21), "image/png");
+  get->SetURL(Url("/g/p.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/g/p.html", "/other/b.png"}));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_p.html"),
+            "<base href=\"\"><img src=127.0.0.1_b.png><a href=" + server.Url("/other/x.html") + ">x</a>");
+}
+
+// Values are read as the page means them and written back with every character and quote;
+// in-page anchors stay in the page and a saved page keeps the fragment after its name.
+TEST_F(WebHTTPGetTest, SavedPageKeepsAnchorsQuotesAndReferences) {
+  server.OnContent("/q/p.html",
+                   "<a href=\"#x\">x</a><iframe src=\"o.html\"></iframe><a href=\"o.html#y\">o</a>"
+                   "<img src=\"it's.png\"><img src=\"q.png?a=1&amp;b=2\"><img srcset=\"s1.png 1x, s2.png 2x\">"
+                   "<video poster=v.jpg></video>",
+                   "text/html");
+  server.OnContent("/q/o.html", "<p id=y>o</p>", "text/html");
+  for (const char* image : {"/q/it's.png", "/q/q.png", "/q/s1.png", "/q/s2.png", "/q/v.jpg"})
+    server.OnContent(image, BinaryBody(10), "image/png");
+  get->SetURL(Url("/q/p.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  const std::map<std::string, int> counts = RequestCounts(server);
+  EXPECT_EQ(counts.count("/q/q.png?a=1&b=2"), 1u) << testing::PrintToString(counts);
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_p.html"),
+            "<a href=\"#x\">x</a><iframe src=\"127.0.0.1_o.html\"></iframe><a href=\"127.0.0.1_o.html#y\">o</a>"
+            "<img src=\"127.0.0.1_it_s.png\"><img src=\"127.0.0.1_q.png\">"
+            "<img srcset=\"127.0.0.1_s1.png 1x, 127.0.0.1_s2.png 2x\"><video poster=127.0.0.1_v.jpg></video>");
+}
+
+// Two addresses never share a file; a name too long is shortened with a hash; a result that
+// cannot be written fails and the page keeps pointing at the web for it.
+TEST_F(WebHTTPGetTest, NamesNeverCollideAndUnwrittenResultsFail) {
+  const std::string longName(300, 'n');
+  server.OnContent("/n/p.html",
+                   "<img src=\"a/logo.png\"><img src=\"b/logo.png\"><img src=\"" + longName + ".png\"><img src=w.png>",
+                   "text/html");
+  server.OnContent("/n/a/logo.png", "AAA", "image/png");
+  server.OnContent("/n/b/logo.png", "BBB", "image/png");
+  server.OnContent("/n/" + longName + ".png", "LONG", "image/png");
+  server.OnContent("/n/w.png", "WWW", "image/png");
+  // A directory where the image would go: its file cannot be written.
+  fs::create_directories(dir / "127.0.0.1_w.png");
+  get->SetURL(Url("/n/p.html"));
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+
+  const std::string saved = ReadFile(dir / "127.0.0.1_p.html");
+  // Each reference leads to the file that holds its own image.
+  const auto target = [&](size_t nth) {
+    size_t at = 0;
+    for (size_t i = 0; i <= nth; ++i) at = saved.find("src=\"", at) + 5;
+    return saved.substr(at, saved.find('"', at) - at);
+  };
+  EXPECT_EQ(ReadFile(dir / target(0)), "AAA");
+  EXPECT_EQ(ReadFile(dir / target(1)), "BBB");
+  EXPECT_EQ((std::set<std::string>{target(0), target(1)}),
+            (std::set<std::string>{"127.0.0.1_logo.png", "127.0.0.1_logo_1.png"}));
+  const std::string shortened = target(2);
+  EXPECT_LE(shortened.size(), 255u);
+  EXPECT_TRUE(shortened.ends_with(".png")) << shortened;
+  EXPECT_EQ(ReadFile(dir / shortened), "LONG");
+  EXPECT_NE(saved.find("src=" + server.Url("/n/w.png") + ">"), std::string::npos) << saved;
+  bool failed = false;
+  for (int i = 0; i < get->Downloader()->Count(); ++i) {
+    TDownloadItem* job = get->Downloader()->Items(i);
+    if (job->URL().ends_with(u"/w.png")) failed = job->dwError() == kWebErrorNotWritten && job->LocalURL().empty();
+  }
+  EXPECT_TRUE(failed);
+}
+
+// Style sheets, <style> blocks and style attributes: their url() and @import references are
+// fetched with the style sheets and point at the local copies, relative to the saved sheet.
+TEST_F(WebHTTPGetTest, StyleSheetReferencesAreFetchedAndRewritten) {
+  server.OnContent("/c/p.html",
+                   "<link rel=stylesheet href=\"css/site.css?v=3\"><style>@import url(extra.css); "
+                   "h1{background:url(\"img/h.png\")}</style><p style=\"background:url(img/p.png)\">",
+                   "text/html");
+  server.OnContent("/c/css/site.css",
+                   "@import 'more.css'; body{background:url(../img/bg.png)} "
+                   "@font-face{src:url(fonts/f.woff2) format(\"woff2\")}",
+                   "text/css");
+  server.OnContent("/c/css/more.css", "i{background:url(data:image/png;base64,AA)} b{background:url(/c/img/bg.png)}",
+                   "text/css");
+  server.OnContent("/c/extra.css", "x{}", "text/css");
+  for (const char* file : {"/c/img/bg.png", "/c/img/h.png", "/c/img/p.png", "/c/css/fonts/f.woff2"})
+    server.OnContent(file, BinaryBody(12), "application/octet-stream");
+  get->SetURL(Url("/c/p.html"));
+  get->DownloadParams()->SetLoadCssFiles(true);
+  RunAsync();
+  EXPECT_EQ(RequestCounts(server),
+            (std::map<std::string, int>{{"/c/css/fonts/f.woff2", 1}, {"/c/css/more.css", 1}, {"/c/css/site.css?v=3", 1},
+                                        {"/c/extra.css", 1}, {"/c/img/bg.png", 1}, {"/c/img/h.png", 1},
+                                        {"/c/img/p.png", 1}, {"/c/p.html", 1}}));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_p.html"),
+            "<link rel=stylesheet href=\"127.0.0.1_site.css\"><style>@import url(127.0.0.1_extra.css); "
+            "h1{background:url(\"127.0.0.1_h.png\")}</style><p style=\"background:url(127.0.0.1_p.png)\">");
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_site.css"),
+            "@import '127.0.0.1_more.css'; body{background:url(127.0.0.1_bg.png)} "
+            "@font-face{src:url(127.0.0.1_f.woff2) format(\"woff2\")}");
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_more.css"),
+            "i{background:url(data:image/png;base64,AA)} b{background:url(127.0.0.1_bg.png)}");
 }
 
 }  // namespace
