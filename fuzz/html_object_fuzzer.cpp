@@ -4,7 +4,7 @@
 // byte (a page in the 8-bit code page, as saved pages are read); clear, UTF-16LE code units.
 //
 // Checked beyond "no crash": the prototype is the page with exactly the link values cut out
-// (each cut, less U+0000 and the cleaned-away characters, being the stored value), so nothing
+// (each cut, less U+0000 and the cleaned-away characters U+0001 and U+0004, being the stored value), so nothing
 // outside a link value is lost or repeated; every regeneration is the prototype with the values
 // in their places; the stored form reads back to the same object and writes the same bytes.
 
@@ -28,7 +28,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool CleanedAway(char16_t c) { return c == 0 || c == u'\x01' || c == u'\x04' || c == u'"' || c == u'\''; }
+bool CleanedAway(char16_t c) { return c == 0 || c == u'\x01' || c == u'\x04'; }
 
 std::vector<const THTMLLink*> Ordered(const THTMLObject& object) {
   std::vector<const THTMLLink*> links;
