@@ -1,5 +1,7 @@
 #include "platform/internet/InternetClient.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace kal::platform {
@@ -12,6 +14,9 @@ namespace {
 std::mutex gClientLock;
 std::shared_ptr<TInternetClient> gInstalled;
 std::shared_ptr<TInternetClient> gSystem;
+
+std::atomic<uint32_t> gDefaultConnectMs{InternetClientDefaultLimits().ConnectMs};
+std::atomic<uint32_t> gDefaultStallMs{InternetClientDefaultLimits().StallMs};
 
 }  // namespace
 
@@ -27,6 +32,18 @@ std::shared_ptr<TInternetClient> SetInternetClient(std::shared_ptr<TInternetClie
   std::shared_ptr<TInternetClient> previous = std::move(gInstalled);
   gInstalled = std::move(client);
   return previous;
+}
+
+InternetClientDefaultLimits GetInternetClientDefaultLimits() {
+  InternetClientDefaultLimits limits;
+  limits.ConnectMs = gDefaultConnectMs.load();
+  limits.StallMs = gDefaultStallMs.load();
+  return limits;
+}
+
+void SetInternetClientDefaultLimits(const InternetClientDefaultLimits& limits) {
+  gDefaultConnectMs.store(std::max<uint32_t>(limits.ConnectMs, 1));
+  gDefaultStallMs.store(std::max<uint32_t>(limits.StallMs, 1));
 }
 
 }  // namespace kal::platform

@@ -14,10 +14,14 @@
 // under it) returns failure with ERROR_INTERNET_OPERATION_CANCELLED within about 100 ms.
 //
 // Units of the time-out options: option 55 (connect time) is in seconds; options 2, 5, 6, 7 and 8
-// are in milliseconds. For all of them 0 means no limit. Options 2 and 55 set the same connect
-// limit (the last one set wins). Options 5 and 7 limit how long sending may stall, options 6 and 8
-// how long the response may stall (no byte arriving), whether while waiting for the response
-// header or while reading the body; the smaller non-zero value of a pair applies.
+// are in milliseconds. Options 2 and 55 set the same connect limit (the last one set wins).
+// Options 5 and 7 limit how long sending may stall, options 6 and 8 how long the response may
+// stall (no byte arriving), whether while waiting for the response header or while reading the
+// body; the smaller non-zero value of a pair applies. 0 does not mean "no limit": it means the
+// client's default limit (InternetClientDefaultLimits: 30 s to connect, 60 s without a byte), so
+// that no call ever waits for ever; a call that runs into a limit fails with
+// ERROR_INTERNET_TIMEOUT. Every connection has TCP keep-alive on, so a peer that vanished
+// without a word is noticed too.
 #pragma once
 
 #include <cstdint>
@@ -293,6 +297,18 @@ TInternetClient& GetInternetClient();
 // Installs `client` as the process's client (null restores the system's) and returns the one it
 // replaces. Meant for start-up and tests; callers must not hold on to the old reference.
 std::shared_ptr<TInternetClient> SetInternetClient(std::shared_ptr<TInternetClient> client);
+
+// The limits that apply where a handle's time-out options are 0: the connect limit and the stall
+// limit (the longest time without a byte sent or received), in milliseconds.
+struct InternetClientDefaultLimits {
+  uint32_t ConnectMs = 30000;
+  uint32_t StallMs = 60000;
+};
+
+// Reads and replaces the default limits for transfers started afterwards (tests shorten them; a
+// value of 0 is taken as 1 ms, never as "no limit"). Safe from any thread.
+InternetClientDefaultLimits GetInternetClientDefaultLimits();
+void SetInternetClientDefaultLimits(const InternetClientDefaultLimits& limits);
 
 // The certificate authorities that TLS connections trust: a PEM file that replaces the system
 // store, or the empty text for the system store. The environment variable KALVENKA_CA_FILE gives

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +346,120 @@ TEST(InternetClientHttp, FailuresMapToInternetErrors) {
 
   EXPECT_FALSE(Client().InternetOpenUrlW(s.root, u"gopher://127.0.0.1/x", u"", 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+}
+
+// Runs `call` on this thread; should it still be blocked once `guard` elapses, closes `handle` so
+// that a missing limit fails the test instead of hanging the suite.
+template <typename F>
+void WithCloseGuard(HINTERNET handle, Ms guard, F call) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread guardian([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!changed.wait_for(hold, guard, [&] { return done; })) Client().InternetCloseHandle(handle);
+  });
+  call();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  changed.notify_all();
+  guardian.join();
+}
+
+// A port whose accept queue is full, so a further connect is never answered (its SYN is dropped).
+class SilentPort {
+ public:
+  SilentPort() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(FListener, 0);
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+    // Fill the queue (room for one with a backlog of 0): this connection completes and is never
+    // accepted, and the next one's SYN is dropped.
+    FFillers.push_back(kal::test::ConnectToLoopback(Port));
+  }
+  ~SilentPort() {
+    for (int fd : FFillers)
+      if (fd >= 0) ::close(fd);
+    ::close(FListener);
+  }
+  int Port = 0;
+
+ private:
+  int FListener = -1;
+  std::vector<int> FFillers;
+};
+
+// With the options at 0 the client's own limits apply: no call waits for ever. The defaults (30 s
+// connect, 60 s stall) are shortened here through the same switch the options fall back to.
+TEST(InternetClientHttp, NoEndlessWaitWhenTheOptionsSayZero) {
+  HttpTestServer server;
+  server.On("/hang", [](const HttpRequest&, HttpResponseWriter& w) { w.Hang(); });
+  server.On("/stall", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x')).Hang();
+  });
+  SilentPort silent;
+  InternetClientDefaultLimits saved = GetInternetClientDefaultLimits();
+  SetInternetClientDefaultLimits({300, 300});
+  Session s;
+  uint32_t zero = 0;
+  for (uint32_t option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                          INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
+    ASSERT_TRUE(Client().InternetSetOptionW(s.root, option, &zero, sizeof zero));
+
+  {  // The header never comes.
+    HINTERNET r = Client().HttpOpenRequestA(s.Connect(server.Port()), "GET", "/hang", "", "", nullptr, 0, 0);
+    WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); });
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+  }
+  {  // The body stops after ten bytes: those arrive, then the read fails.
+    HINTERNET r = Client().HttpOpenRequestA(s.Connect(server.Port()), "GET", "/stall", "", "", nullptr, 0, 0);
+    ASSERT_TRUE(Client().HttpSendRequestW(r, u"", nullptr, 0));
+    std::string body;
+    WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(ReadAll(r, body)); });
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(body, std::string(10, 'x'));
+  }
+  {  // The connection is never accepted.
+    HINTERNET r = Client().HttpOpenRequestA(s.Connect(silent.Port), "GET", "/", "", "", nullptr, 0, 0);
+    WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); });
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+  }
+  SetInternetClientDefaultLimits(saved);
+  uint32_t value = 0, length = sizeof value;
+  ASSERT_TRUE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, length));
+  EXPECT_EQ(value, 0u);  // the option keeps what was set
+}
+
+// A limit set through the options (seconds for the connect time) ends a stalled body too.
+TEST(InternetClientHttp, DataLimitFromTheOptionsEndsAStalledBody) {
+  HttpTestServer server;
+  server.On("/stall", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc").Hang();
+  });
+  Session s;
+  uint32_t limit = 300, oneSecond = 1;
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &limit, sizeof limit));
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_CONNECT_TIME, &oneSecond, sizeof oneSecond));
+  HINTERNET r = s.Request(server.Port(), "/stall");
+  ASSERT_TRUE(r) << GetLastError();
+  std::string body;
+  WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(ReadAll(r, body)); });
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+  EXPECT_EQ(body, "abc");
+
+  SilentPort silent;
+  HINTERNET c = s.Connect(silent.Port);
+  HINTERNET q = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
+  WithCloseGuard(q, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(q, u"", nullptr, 0)); });
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
 }
 
 TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {

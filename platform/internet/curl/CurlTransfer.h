@@ -110,6 +110,7 @@ class TTransfer {
   uint32_t FRetries = 0;
   uint32_t FSendStallMs = 0;
   uint32_t FReceiveStallMs = 0;
+  uint32_t FDefaultStallMs = 0;  // where the options set neither limit
   char FErrorText[CURL_ERROR_SIZE];
 
   TResponsePhase FPhase = TResponsePhase::Connecting;

@@ -52,8 +52,14 @@ void TTransfer::SetCommon(const TOptions& options, std::string_view scheme) {
   curl_easy_setopt(FEasy, CURLOPT_XFERINFOFUNCTION, &TTransfer::ProgressCallback);
   curl_easy_setopt(FEasy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, kCurlBufferSize);
+  // A limit of 0 is the client's default, never "no limit": no call may wait for ever.
+  InternetClientDefaultLimits defaults = GetInternetClientDefaultLimits();
   curl_easy_setopt(FEasy, CURLOPT_CONNECTTIMEOUT_MS,
-                   options.ConnectTimeoutMs ? static_cast<long>(options.ConnectTimeoutMs) : 0x7fffffffL);
+                   static_cast<long>(options.ConnectTimeoutMs ? options.ConnectTimeoutMs : defaults.ConnectMs));
+  // A peer that vanished without closing (a dropped route, a sleeping laptop) is noticed too.
+  curl_easy_setopt(FEasy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(FEasy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(FEasy, CURLOPT_TCP_KEEPINTVL, 15L);
   std::string ca = CaFile();
   if (!ca.empty()) {
     curl_easy_setopt(FEasy, CURLOPT_CAINFO, ca.c_str());
@@ -64,6 +70,7 @@ void TTransfer::SetCommon(const TOptions& options, std::string_view scheme) {
   UseSharedCaches(FEasy);
   FSendStallMs = SmallerLimit(options.SendTimeoutMs, options.DataSendTimeoutMs);
   FReceiveStallMs = SmallerLimit(options.ReceiveTimeoutMs, options.DataReceiveTimeoutMs);
+  FDefaultStallMs = defaults.StallMs;
   FRetries = options.ConnectRetries;
 }
 
@@ -115,7 +122,8 @@ uint32_t TTransfer::Run(const THandle& owner, const std::function<bool()>& ready
     bool sending = FPhase == TResponsePhase::Sending;
     uint32_t limit = sending && FSendStallMs ? FSendStallMs : FReceiveStallMs;
     if (sending && FSendStallMs && FReceiveStallMs) limit = std::max(FSendStallMs, FReceiveStallMs);
-    if (connected && limit) {
+    if (limit == 0) limit = FDefaultStallMs;
+    if (connected) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - FLastActivity);
       if (idle.count() >= limit) return ERROR_INTERNET_TIMEOUT;
     }
