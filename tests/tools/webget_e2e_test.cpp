@@ -217,6 +217,23 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
   EXPECT_EQ(run.out.rfind("Usage: webget", 0), 0u);
 }
 
+// A page whose main URL arrived but some requisites did not: exit status 3 and one closing line
+// with how many and which, even when quiet; the page points at the web for what is missing.
+TEST_F(WebGetProgram, FailedRequisitesGiveExitStatusThreeAndAClosingLine) {
+  FServer.OnContent("/r/p.html", "<img src=there.png><img src=gone.png><script src=gone.js></script>", "text/html");
+  FServer.OnContent("/r/there.png", test::BinaryBody(10), "image/png");
+  const fs::path dir = FWork / "r";
+  const Outcome run = Run({"-p", "-q", "-P", dir.string(), FServer.Url("/r/p.html")});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err, "webget: 2 of 3 requisites failed: " + FServer.Url("/r/gone.png") + " " +
+                         FServer.Url("/r/gone.js") + "\n");
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_p.html"), "<img src=127.0.0.1_there.png><img src=" + FServer.Url("/r/gone.png") +
+                                                    "><script src=" + FServer.Url("/r/gone.js") + "></script>");
+
+  const Outcome help = Run({"--help"});
+  EXPECT_NE(help.out.find("3 when URL was fetched but some of its requisites"), std::string::npos) << help.out;
+}
+
 TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
   const std::string content = test::BinaryBody(3000);
   FServer.On("/file.bin", [&content](const test::HttpRequest& request, test::HttpResponseWriter& w) {

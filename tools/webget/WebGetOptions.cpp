@@ -380,7 +380,9 @@ std::string WebGetUsage() {
          "      --version          print the version and exit\n"
          "      --help             print this help and exit\n"
          "\n"
-         "Exit status: 0 when URL was fetched, 1 when it failed, 2 for a command-line error.\n";
+         "Exit status: 0 when URL and everything it needed was fetched, 1 when URL failed,\n"
+         "2 for a command-line error, 3 when URL was fetched but some of its requisites were\n"
+         "not (a closing line says how many and which).\n";
 }
 
 std::string WebGetVersion() { return std::string("webget ") + KAL_WEBGET_VERSION + "\n"; }

@@ -63,6 +63,8 @@ struct TWebGetCommand {
 inline constexpr int kWebGetExitOk = 0;
 inline constexpr int kWebGetExitFailed = 1;
 inline constexpr int kWebGetExitUsage = 2;
+// The main URL arrived but some of the page's requisites did not; a closing line names them.
+inline constexpr int kWebGetExitRequisites = 3;
 
 // The most parallel transfers a run can use.
 inline constexpr int32_t kWebGetMaxThreads = 30;

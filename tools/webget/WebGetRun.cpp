@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "framework/MessageLoop.h"
 #include "framework/Text.h"
@@ -36,6 +37,8 @@ class TWebGetRun {
       }
     }
     ApplyWebGetOptions(FOptions, FGet);
+    // A long page is analysed on this thread; an interrupt meanwhile ends the analysis too.
+    FGet.SetStopCheck([] { return InterruptRequested(); });
 
     // The component would silently write nothing into a directory it cannot create; say so
     // before anything is fetched.
@@ -113,7 +116,26 @@ class TWebGetRun {
         return kWebGetExitFailed;
       }
     }
-    return kWebGetExitOk;
+    return JudgeRequisites(main);
+  }
+
+  // The main URL arrived; the requisites that did not are counted and named in one closing
+  // line, printed even when quiet.
+  int JudgeRequisites(TDownloadItem* main) {
+    TDownloads* queue = FGet.Downloader();
+    int requisites = 0;
+    std::vector<std::string> failed;
+    for (int i = 0; i < queue->Count(); ++i) {
+      TDownloadItem* item = queue->Items(i);
+      if (item == main || item->Tag() >= 0) continue;
+      ++requisites;
+      if (item->State() != DS_PROCESSED || item->dwError() != 0) failed.push_back(fw::ToUtf8(item->URL()));
+    }
+    if (failed.empty()) return kWebGetExitOk;
+    FConsole.Err << "webget: " << failed.size() << " of " << requisites << " requisites failed:";
+    for (const std::string& url : failed) FConsole.Err << " " << url;
+    FConsole.Err << "\n";
+    return kWebGetExitRequisites;
   }
 
   const TWebGetOptions& FOptions;
