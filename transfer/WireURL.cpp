@@ -77,6 +77,10 @@ const UIDNA* Idna() {
 
 bool HostToAscii(std::u16string_view host, fw::AnsiString& out) {
   if (IsAscii(host)) {
+    // Kept as written, but a blank or a control character has no way onto the wire in a host.
+    for (char16_t c : host) {
+      if (c <= u' ' || c == 0x7F) return false;
+    }
     out += fw::ToAnsi(host);
     return true;
   }

@@ -19,8 +19,9 @@
 
 namespace kal {
 
-// The ASCII wire form of `url`. False when the host cannot be written in IDNA form (a label that
-// UTS #46 refuses, such as one with a forbidden character); `wire` is then emptied.
+// The ASCII wire form of `url`. False when the host cannot go out: a blank or control character
+// in it, or no IDNA form (a label that UTS #46 refuses, or one that maps to a character that
+// would end the host); `wire` is then emptied.
 bool WireURL(std::u16string_view url, fw::AnsiString& wire);
 
 // `text` with every character outside printable ASCII percent-encoded as its UTF-8 bytes (an

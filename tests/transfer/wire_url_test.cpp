@@ -40,6 +40,7 @@ TEST(WireURL, EncodesOutsideAsciiOnceAndKeepsTheRest) {
   // A full-width "/" or "@" maps to the ASCII one, which must not move the end of the host.
   EXPECT_FALSE(WireURL(u"http://\u00E9vil.example\uFF0Fgood.example/x", wire));
   EXPECT_FALSE(WireURL(u"http://user\uFF20\u00E9vil.example/x", wire));
+  EXPECT_FALSE(WireURL(u"http://a@b c\x01/x", wire)) << "a blank or control in a host";
 }
 
 TEST(WireURL, PageBytesReadAsUtf8) {
