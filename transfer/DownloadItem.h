@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -202,6 +203,8 @@ class TDownloadItem : public fw::TCollectionItem {
   std::atomic<bool> Terminated{false};
 
  private:
+  friend class TDownloads;
+
   // Process stages (DownloadItemTransfer.cpp and DownloadItemBody.cpp).
   void RunTransfer();
   // The connection to the URL's host for the HTTP or FTP route, kept in hSession so that
@@ -270,6 +273,11 @@ class TDownloadItem : public fw::TCollectionItem {
 
   // Guards FErrorString, which a display may read while the worker records a failure.
   mutable std::mutex FErrorLock;
+
+  // The queue's own marks, under its collection lock: an item appended during a run is withheld
+  // from the workers until the thread that appended it has filled it in.
+  bool FWithheld = false;
+  std::thread::id FAppendedBy;
 };
 
 }  // namespace kal

@@ -11,8 +11,8 @@ namespace kal {
 
 namespace {
 
-// How often a run looks whether its workers have ended.
-constexpr uint32_t kRunPollMs = 30;
+// How long a wait on the marshaller's thread blocks before it serves its messages again.
+constexpr uint32_t kServePollMs = 30;
 // How long a worker handing out an item that is still being filled in waits for the progress
 // lock, which the main thread's progress handler may be holding through its worker.
 constexpr uint32_t kReadyWaitMs = 100;
@@ -62,6 +62,8 @@ void TProcessDownloadThread::Execute() {
   } catch (...) {
   }
   FThreadTerminated.store(true, std::memory_order_release);
+  // The last touch of the queue: the run may free this worker right after.
+  FDownloads->WorkerLeft();
 }
 
 // ---- TProcessThread
@@ -72,7 +74,15 @@ TProcessThread::TProcessThread(TDownloads* Downloads) : TThread(true), FDownload
 
 TProcessThread::~TProcessThread() { BeforeDestruction(); }
 
-void TProcessThread::Execute() { FDownloads->Process(); }
+void TProcessThread::Execute() {
+  std::thread::id owner;
+  if (FDownloads->FSyncObj->SyncWindow) owner = FDownloads->FSyncObj->SyncWindow->OwnerThread();
+  FDownloads->Run(true);
+  // Whoever waits for this driver on the marshaller's thread looks again at once; the queue may
+  // be gone from here on.
+  FRunDone.store(true, std::memory_order_release);
+  if (owner != std::thread::id()) fw::WakeThread(owner);
+}
 
 // ---- TDownloads
 
@@ -92,7 +102,7 @@ TDownloads::~TDownloads() {
   // Workers that were already waiting for a handler are released by serving the messages; the
   // handlers themselves do nothing any more.
   if (TProcessThread* driver = FProcessThread) {
-    WaitServing([driver] { return driver->Suspended() || driver->Finished(); });
+    WaitServing([driver] { return driver->Suspended() || driver->RunDone(); });
     FProcessThread = nullptr;
     delete driver;
   }
@@ -112,16 +122,55 @@ void TDownloads::WaitServing(Predicate Done) {
   const bool serve = OnSyncThread();
   while (!Done()) {
     if (serve) {
-      fw::HandleMessage(static_cast<int>(kRunPollMs));
+      fw::HandleMessage(static_cast<int>(kServePollMs));
     } else {
       fw::Sleep(5);
     }
   }
 }
 
+void TDownloads::SetPhase(TRunPhase Phase) {
+  FPhase = Phase;
+  TDownloadState state = DS_PROCESSING;
+  if (Phase == TRunPhase::Idle) state = DS_NONE;
+  if (Phase == TRunPhase::Finished) state = DS_PROCESSED;
+  FState.store(state, std::memory_order_release);
+}
+
+TRunPhase TDownloads::RunPhase() const {
+  fw::TCriticalSectionGuard guard(FSem);
+  return FPhase;
+}
+
 TDownloadItem* TDownloads::Add() {
   fw::TCriticalSectionGuard guard(FSem);
-  return static_cast<TDownloadItem*>(TCollection::Add());
+  auto* item = static_cast<TDownloadItem*>(TCollection::Add());
+  if (RunActive()) {
+    item->FWithheld = true;
+    item->FAppendedBy = std::this_thread::get_id();
+    FWithheldCount.fetch_add(1);
+  }
+  return item;
+}
+
+bool TDownloads::PublishItems(bool OnlyCallingThread) {
+  if (FWithheldCount.load() == 0) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  bool published = false;
+  int32_t left = 0;
+  for (int i = 0; i < TCollection::Count(); ++i) {
+    auto* item = static_cast<TDownloadItem*>(TCollection::Items(i));
+    if (!item->FWithheld) continue;
+    if (OnlyCallingThread && item->FAppendedBy != self) {
+      ++left;
+      continue;
+    }
+    item->FWithheld = false;
+    published = true;
+  }
+  // Counted afresh: a withheld item may also have left the queue by being freed.
+  FWithheldCount.store(left);
+  return published;
 }
 
 TDownloadItem* TDownloads::Items(int Index) const {
@@ -134,6 +183,13 @@ int TDownloads::Count() const {
   return TCollection::Count();
 }
 
+void TDownloads::ForEachItem(const std::function<void(TDownloadItem* Item)>& Visit) const {
+  fw::TCriticalSectionGuard guard(FSem);
+  for (int i = 0; i < TCollection::Count(); ++i) {
+    Visit(static_cast<TDownloadItem*>(TCollection::Items(i)));
+  }
+}
+
 void TDownloads::Notify(fw::TCollectionItem* Item, fw::TCollectionNotification Action) {
   if (Action == fw::cnAdded) return;
   fw::TCriticalSectionGuard guard(FSem);
@@ -143,9 +199,14 @@ void TDownloads::Notify(fw::TCollectionItem* Item, fw::TCollectionNotification A
   }
 }
 
-void TDownloads::SetInternetOptions(TInternetOptions* Value) { FInternetOptions->Assign(Value); }
+void TDownloads::SetInternetOptions(TInternetOptions* Value) {
+  fw::TCriticalSectionGuard guard(FSem);
+  FInternetOptions->Assign(Value);
+}
 
-bool TDownloads::Process() {
+bool TDownloads::Process() { return Run(false); }
+
+bool TDownloads::Run(bool Driver) {
   FActiveRuns.fetch_add(1);
   // The last touch of this object: a destructor waiting for the run may free it right after.
   struct TRunScope {
@@ -153,73 +214,105 @@ bool TDownloads::Process() {
     ~TRunScope() { Runs.fetch_sub(1); }
   } runScope{FActiveRuns};
 
+  // A run on the marshaller's own thread keeps that thread from serving messages until it ends,
+  // so a worker's progress notification could never be handled: it is not sent at all.
+  const bool blocksSyncThread = OnSyncThread();
+  bool empty = false;
   {
     fw::TCriticalSectionGuard guard(FSem);
+    bool stopped = false;
+    if (Driver) {
+      // The run ThreadProcess asked for; a stop may have come before it began.
+      if (FPhase != TRunPhase::Starting && FPhase != TRunPhase::Stopping) return false;
+      stopped = FPhase == TRunPhase::Stopping;
+    } else {
+      // Another run of this queue is still going on: its workers and state are not shared.
+      if (RunActive()) return false;
+      // What the caller put in before asking for the run is complete.
+      PublishItems(false);
+    }
     FAllSize.store(0);
     FStartTime.store(0);
     iServerIndex = -1;
     FDelItems.clear();
-  }
-  Terminated.store(false);
-
-  if (Count() == 0) {
-    TakeStopOnStart();
-    FState.store(DS_PROCESSED);
-    if (FOnProcessed && !FDetached.load()) FSyncObj->Synchronize(fw::TThreadMethod::Of<&TDownloads::DoProcessed>(this));
-    return true;
-  }
-
-  FState.store(DS_PROCESSING);
-  // A stop asked for between the driver's start and this point applies to this run.
-  if (TakeStopOnStart()) Terminated.store(true);
-  // A run on the marshaller's own thread keeps that thread from serving messages until it ends,
-  // so a worker's progress notification could never be handled: it is not sent at all.
-  const bool blocksSyncThread = OnSyncThread();
-  if (blocksSyncThread) FSyncThreadBlocked.store(true);
-  try {
+    Terminated.store(stopped);
     {
-      fw::TCriticalSectionGuard guard(FSem);
-      for (int i = 0; i < TCollection::Count(); ++i) Items(i)->Prepare();
+      std::lock_guard<std::mutex> workers(FWorkersLock);
+      FLiveWorkers = 0;
     }
-    const int32_t workers = std::clamp<int32_t>(FServerThreads, 0, kMaxServerThreads);
-    for (int32_t i = 0; i < workers; ++i) {
-      auto* worker = new TProcessDownloadThread(this);
-      fw::TCriticalSectionGuard guard(FSem);
-      aT[i] = worker;
+    empty = TCollection::Count() == 0;
+    if (empty) {
+      SetPhase(TRunPhase::Finished);
+    } else {
+      SetPhase(stopped ? TRunPhase::Stopping : TRunPhase::Running);
+      if (blocksSyncThread) FSyncThreadBlocked.store(true);
     }
-    for (int32_t i = 0; i < workers; ++i) aT[i]->WakeUp();
-    for (;;) {
-      fw::Sleep(kRunPollMs);
-      bool allEnded = true;
-      for (int32_t i = 0; i < workers; ++i) {
-        if (!aT[i]->ThreadTerminated()) {
-          allEnded = false;
-          break;
+  }
+
+  if (!empty) {
+    try {
+      {
+        fw::TCriticalSectionGuard guard(FSem);
+        // A withheld item may still be being filled in by the thread that appended it.
+        for (int i = 0; i < TCollection::Count(); ++i) {
+          auto* item = static_cast<TDownloadItem*>(TCollection::Items(i));
+          if (!item->FWithheld) item->Prepare();
         }
       }
-      if (allEnded) break;
+      const int32_t workers = std::clamp<int32_t>(FServerThreads, 0, kMaxServerThreads);
+      for (int32_t i = 0; i < workers; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(FWorkersLock);
+          ++FLiveWorkers;
+        }
+        TProcessDownloadThread* worker = nullptr;
+        try {
+          worker = new TProcessDownloadThread(this);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(FWorkersLock);
+          --FLiveWorkers;
+          throw;
+        }
+        fw::TCriticalSectionGuard guard(FSem);
+        aT[i] = worker;
+      }
+      {
+        fw::TCriticalSectionGuard guard(FSem);
+        for (int32_t i = 0; i < workers; ++i) aT[i]->WakeUp();
+      }
+    } catch (...) {
+      // A run that could not start all its workers still ends: the workers it has are stopped.
+      fw::TCriticalSectionGuard guard(FSem);
+      Terminated.store(true);
+      for (TProcessDownloadThread* worker : aT) {
+        if (worker) worker->Terminate();
+      }
     }
-    FState.store(DS_PROCESSED);
+    // The last worker to leave its loop ends this wait. A synchronous run on the main thread
+    // does not serve messages here; its workers send it none.
+    {
+      std::unique_lock<std::mutex> lock(FWorkersLock);
+      FWorkersEnded.wait(lock, [this] { return FLiveWorkers == 0; });
+    }
+    {
+      fw::TCriticalSectionGuard guard(FSem);
+      SetPhase(TRunPhase::Finishing);
+    }
     FreeWorkers();
-  } catch (...) {
-    // A run that could not start all its workers still ends: the workers it has are stopped and
-    // the queue is not left looking busy, so it can be cleared and run again.
-    FreeWorkers();
-    FState.store(DS_PROCESSED);
+    fw::TCriticalSectionGuard guard(FSem);
+    FSyncThreadBlocked.store(false);
+    // Only with the workers gone may a caller see the end and begin the next run.
+    SetPhase(TRunPhase::Finished);
   }
-  FSyncThreadBlocked.store(false);
 
   // An exception raised by the handler reaches the thread that ran the run.
   if (FOnProcessed && !FDetached.load()) FSyncObj->Synchronize(fw::TThreadMethod::Of<&TDownloads::DoProcessed>(this));
   return true;
 }
 
-bool TDownloads::TakeStopOnStart() {
-  fw::TCriticalSectionGuard guard(FSem);
-  const bool stop = FStopOnStart;
-  FStopOnStart = false;
-  FDriverStarting = false;
-  return stop;
+void TDownloads::WorkerLeft() {
+  std::lock_guard<std::mutex> lock(FWorkersLock);
+  if (--FLiveWorkers == 0) FWorkersEnded.notify_all();
 }
 
 void TDownloads::FreeWorkers() {
@@ -239,18 +332,24 @@ void TDownloads::ThreadProcess() {
     // A handler of this queue is still running on this thread, so the previous run cannot end
     // yet; starting a second one beside it is refused.
     if (FProcessThread) return;
-    auto* driver = new TProcessThread(this);
+    TRunPhase before;
     {
       fw::TCriticalSectionGuard guard(FSem);
-      FDriverStarting = true;
-      FStopOnStart = false;
+      // A synchronous run on another thread is still going on.
+      if (RunActive()) return;
+      before = FPhase;
+      // What the caller put in before asking for the run is complete.
+      PublishItems(false);
+      SetPhase(TRunPhase::Starting);
     }
+    TProcessThread* driver = nullptr;
     try {
+      driver = new TProcessThread(this);
       driver->Start();
     } catch (...) {
       delete driver;
       fw::TCriticalSectionGuard guard(FSem);
-      FDriverStarting = false;
+      SetPhase(before);
       throw;
     }
     FProcessThread = driver;
@@ -268,7 +367,7 @@ void TDownloads::EndProcessThread() {
   if (OnSyncThread() && FHandlerDepth.load() > 0) return;
   // A handler served meanwhile may itself end the driver; then this wait is over too.
   WaitServing([this, driver] {
-    return FProcessThread != driver || driver->Suspended() || driver->Finished();
+    return FProcessThread != driver || driver->Suspended() || driver->RunDone();
   });
   if (FProcessThread == driver) {
     FProcessThread = nullptr;
@@ -277,42 +376,46 @@ void TDownloads::EndProcessThread() {
 }
 
 void TDownloads::Terminate() {
-  if (FState.load() != DS_PROCESSING) {
-    fw::TCriticalSectionGuard guard(FSem);
-    if (FState.load() != DS_PROCESSING) {
-      // The driver thread has been started but its run has not begun: without this note the
-      // run would start afterwards and the stop would be lost.
-      if (FDriverStarting) FStopOnStart = true;
-      return;
-    }
-  }
-  Terminated.store(true);
-  // The collection lock keeps items from being freed by a worker while they are stopped.
   fw::TCriticalSectionGuard guard(FSem);
+  if (FPhase == TRunPhase::Starting) {
+    // The driver's run has not begun; it begins stopped.
+    SetPhase(TRunPhase::Stopping);
+    Terminated.store(true);
+    return;
+  }
+  if (FPhase != TRunPhase::Running) return;
+  SetPhase(TRunPhase::Stopping);
+  Terminated.store(true);
+  // Under the collection lock no worker frees an item while it is stopped.
   try {
-    for (int i = 0; i < TCollection::Count(); ++i) Items(i)->Terminate();
+    for (int i = 0; i < TCollection::Count(); ++i) {
+      static_cast<TDownloadItem*>(TCollection::Items(i))->Terminate();
+    }
   } catch (...) {
   }
   try {
     for (TProcessDownloadThread* worker : aT) {
-      if (!worker) break;
-      worker->Terminate();  // also wakes it
+      if (worker) worker->Terminate();  // also wakes it
     }
   } catch (...) {
   }
 }
 
-void TDownloads::ContinueProcess() {
-  if (FState.load() != DS_PROCESSING) return;
+void TDownloads::ContinueProcess() { JoinAppended(true); }
+
+void TDownloads::JoinAppended(bool WakeAlways) {
+  if (!WakeAlways && FWithheldCount.load() == 0) return;
   fw::TCriticalSectionGuard guard(FSem);
+  const bool published = PublishItems(true);
+  if (FPhase != TRunPhase::Running || !(published || WakeAlways)) return;
   for (TProcessDownloadThread* worker : aT) {
     if (worker) worker->WakeUp();
   }
 }
 
 void TDownloads::ClearState() {
-  TDownloadState state = FState.load();
-  if (state == DS_PROCESSED || state == DS_ERROR) FState.compare_exchange_strong(state, DS_NONE);
+  fw::TCriticalSectionGuard guard(FSem);
+  if (FPhase == TRunPhase::Finished) SetPhase(TRunPhase::Idle);
 }
 
 TDownloadItem* TDownloads::GetNextServer(TProcessDownloadThread* Sender) {
@@ -347,8 +450,12 @@ TDownloadItem* TDownloads::GetNextServer(TProcessDownloadThread* Sender) {
     }
 
     if (iServerIndex >= 0 && iServerIndex < TCollection::Count()) {
-      item = Items(iServerIndex);
-      if (!item->Ready()) {
+      item = static_cast<TDownloadItem*>(TCollection::Items(iServerIndex));
+      if (item->FWithheld) {
+        // Still being filled in by the thread that appended it: as if the list ended here.
+        item = nullptr;
+        --iServerIndex;
+      } else if (!item->Ready()) {
         // The main thread may still be filling the item in from a progress handler; give it a
         // moment, but never wait long while holding the collection lock.
         if (FSemP.TryEnter(kReadyWaitMs)) FSemP.Leave();
@@ -415,10 +522,15 @@ void TDownloads::ScheduleDelete(TDownloadItem* Item) {
 
 void TDownloads::DoProgress() {
   if (!FOnProgress || FDetached.load()) return;
+  // Items the handler appended join the run when it returns, also when it raises: it had its
+  // chance to fill them in.
+  struct TJoinAppended {
+    TDownloads* Queue;
+    ~TJoinAppended() { Queue->JoinAppended(false); }
+  } join{this};
   THandlerScope scope(FHandlerDepth);
   FOnProgress(FProgressObj);
 }
-
 void TDownloads::DoProcessed() {
   if (!FOnProcessed || FDetached.load()) return;
   THandlerScope scope(FHandlerDepth);

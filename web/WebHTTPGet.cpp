@@ -775,21 +775,20 @@ void TWebHTTPGet::TakeMainData(TDownloadItem* Item) {
 
 void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
   if (!FDownloadParams->CheckOnly() && !FDownloadDir.empty()) {
-    for (int i = 0; i < Sender->Count(); ++i) {
-      TDownloadItem* job = Sender->Items(i);
+    Sender->ForEachItem([](TDownloadItem* job) {
       auto* page = dynamic_cast<THTMLObject*>(job->UserObject());
-      if (!page || job->LocalURL().empty()) continue;
+      if (!page || job->LocalURL().empty()) return;
       try {
         std::error_code ec;
         const fs::path absolute = fs::absolute(fw::ToPath(job->LocalURL()), ec);
-        if (ec) continue;
+        if (ec) return;
         // The page object holds the whole page (a continued page was completed before its
         // analysis), so the file is written whole from its start.
         WriteTextFile(fw::FromPath(absolute), page->HTML(), 0, job->LastModified());
       } catch (const std::exception&) {
         // This page keeps its first version.
       }
-    }
+    });
   }
   if (FOnProcessed) FOnProcessed(this);
   // A dial-up connection opened for this run is closed when the options ask for it.
@@ -811,10 +810,14 @@ fw::String TWebHTTPGet::DataAsString() const {
 }
 
 int32_t TWebHTTPGet::Progress() const {
-  const int count = FDownloads->Count();
-  if (count == 0) return 0;
+  // One pass under the queue's lock: a worker may free finished jobs while a run goes on.
+  int64_t count = 0;
   int64_t sum = 0;
-  for (int i = 0; i < count; ++i) sum += FDownloads->Items(i)->Progress();
+  FDownloads->ForEachItem([&](TDownloadItem* job) {
+    ++count;
+    sum += job->Progress();
+  });
+  if (count == 0) return 0;
   return static_cast<int32_t>(sum / count);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -414,6 +415,170 @@ TEST(Downloads, DestroyingARunningQueueStopsAndWaits) {
     EXPECT_EQ(recorder.processed, 0);
     server.ClearRequests();
   }
+}
+
+// Items appended from a thread that is not in a progress handler: one filled in and handed over
+// with ContinueProcess joins the running run; one still empty is left alone until it is filled in
+// and handed over (or the next run begins), never fetched with half its fields.
+TEST(Downloads, ItemAppendedFromAnotherThreadWaitsUntilFilledIn) {
+  HttpTestServer server;
+  Gate gate;
+  server.On("/held", [&](const HttpRequest&, HttpResponseWriter& w) {
+    gate.Hold(w);
+    w.Body("x");
+  });
+  ServeNumbered(server, 3);
+  TDownloads queue;
+  queue.SetServerThreads(1);
+  AddItem(queue, server.Url("/held"));
+  Recorder recorder;
+  recorder.Attach(queue);
+
+  queue.ThreadProcess();
+  ASSERT_TRUE(ServeUntil([&] { return gate.WaitForWaiting(1, 0ms); }));
+  TDownloadItem* late = nullptr;
+  std::thread appender([&] {
+    TDownloadItem* filled = queue.Add();
+    filled->SetURL(fw::FromUtf8(server.Url("/1")));
+    filled->SetReady(true);
+    queue.ContinueProcess();
+    late = queue.Add();  // filled in only after the run
+  });
+  appender.join();
+  gate.Open();
+  ASSERT_TRUE(ServeUntil([&] { return recorder.processed == 1; }));
+  queue.WaitForEnd();
+
+  EXPECT_EQ(RequestedPaths(server), (std::vector<std::string>{"/held", "/1"}));
+  EXPECT_EQ(queue.Items(1)->State(), DS_PROCESSED);
+  EXPECT_EQ(late->State(), DS_NONE);
+  EXPECT_EQ(late->dwError(), 0u);
+
+  late->SetURL(fw::FromUtf8(server.Url("/2")));
+  late->SetReady(true);
+  queue.ClearState();
+  queue.ThreadProcess();
+  ASSERT_TRUE(ServeUntil([&] { return recorder.processed == 2; }));
+  queue.WaitForEnd();
+  EXPECT_EQ(late->State(), DS_PROCESSED);
+  EXPECT_EQ(late->dwError(), 0u);
+  EXPECT_EQ(RequestedPaths(server).back(), "/2");
+}
+
+// The options may be replaced while workers copy them into the items they take: each item gets
+// one whole set, the one before or the one after.
+TEST(Downloads, OptionsReplacedDuringARunReachEachItemWhole) {
+  constexpr int kItems = 40;
+  HttpTestServer server;
+  ServeNumbered(server, kItems);
+  TDownloads queue;
+  queue.SetServerThreads(4);
+  for (int i = 0; i < kItems; ++i) AddItem(queue, server.Url("/" + std::to_string(i)));
+  Recorder recorder;
+  recorder.Attach(queue);
+  TInternetOptions first;
+  first.SetUserAgent(u"agent-first");
+  first.SetConnectRetries(1);
+  TInternetOptions second;
+  second.SetUserAgent(u"agent-second-with-a-longer-name");
+  second.SetConnectRetries(2);
+  queue.SetInternetOptions(&first);
+
+  queue.ThreadProcess();
+  int round = 0;
+  ASSERT_TRUE(ServeUntil([&] {
+    queue.SetInternetOptions(++round % 2 ? &second : &first);
+    return recorder.processed == 1;
+  }));
+  queue.WaitForEnd();
+
+  for (int i = 0; i < kItems; ++i) {
+    SCOPED_TRACE(i);
+    const TInternetOptions* options = queue.Items(i)->InternetOptions();
+    const fw::String agent = options->UserAgent();
+    ASSERT_TRUE(agent == first.UserAgent() || agent == second.UserAgent());
+    EXPECT_EQ(options->ConnectRetries(), agent == first.UserAgent() ? 1 : 2);
+    EXPECT_EQ(queue.Items(i)->State(), DS_PROCESSED);
+  }
+}
+
+// The owner thread walks the items over and over while the workers free the finished ones
+// (FreeOnProcessed): the walk holds the collection lock and never meets a freed item.
+TEST(Downloads, WalkingItemsWhileARunFreesFinishedOnes) {
+  constexpr int kItems = 150;
+  HttpTestServer server;
+  ServeNumbered(server, kItems);
+  TDownloads queue;
+  queue.SetServerThreads(8);
+  for (int i = 0; i < kItems; ++i) {
+    AddItem(queue, server.Url("/" + std::to_string(i)))->SetFreeOnProcessed(true);
+  }
+  Recorder recorder;
+  queue.SetOnProcessed(TDownloadProcessed::FromFunction([&](TDownloads*) { recorder.Processed(); }));
+
+  queue.ThreadProcess();
+  bool sane = true;
+  int walks = 0;
+  while (recorder.processed == 0) {
+    ++walks;
+    int seen = 0;
+    queue.ForEachItem([&](TDownloadItem* item) {
+      ++seen;
+      const fw::String url = item->URL();
+      if (url.empty() || item->Progress() < 0 || item->State() > DS_ERROR) sane = false;
+    });
+    if (seen > kItems) sane = false;
+    fw::HandleMessage(0);
+  }
+  queue.WaitForEnd();
+  EXPECT_TRUE(sane);
+  EXPECT_GT(walks, 0);
+  EXPECT_EQ(queue.Count(), 0);
+  EXPECT_EQ(server.RequestCount(), static_cast<size_t>(kItems));
+}
+
+// The end is reported only once the run's workers are gone: a synchronous run that the owner
+// thread begins the moment State reads DS_PROCESSED runs on its own (no notification of it waits
+// for the busy owner thread), and the first run's end is still delivered afterwards.
+TEST(Downloads, RunBegunTheMomentTheLastOneEndsRunsOnItsOwn) {
+  HttpTestServer server;
+  ServeNumbered(server, 2);
+  TDownloads queue;
+  queue.SetServerThreads(kMaxServerThreads);
+  AddItem(queue, server.Url("/0"));
+  AddItem(queue, server.Url("/1"));
+  Recorder recorder;
+  recorder.Attach(queue);
+
+  // A second run that waited for itself would hang the suite; this fails it instead.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock guard(lock);
+    if (!changed.wait_for(guard, 60s, [&] { return done; })) {
+      ADD_FAILURE() << "the second run waits for the owner thread";
+      std::_Exit(1);
+    }
+  });
+
+  queue.ThreadProcess();
+  // Serving, and looking at State between any two messages.
+  while (queue.State() != DS_PROCESSED) fw::HandleMessage(0);
+  const int progressBefore = recorder.progress;
+  EXPECT_TRUE(queue.Process());
+  EXPECT_EQ(recorder.progress, progressBefore);
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+
+  ASSERT_TRUE(ServeUntil([&] { return recorder.processed == 2; }));
+  queue.WaitForEnd();
+  EXPECT_EQ(server.RequestCount(), 4u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(queue.Items(i)->State(), DS_PROCESSED) << i;
 }
 
 }  // namespace

@@ -164,12 +164,11 @@ void TWebDownload::DLProgress(TDownloadItem* Sender) {
   // figures here are taken.
   if (FOldProgress) FOldProgress(Sender);
   if (!DL) return;
-  // The window runs one worker, and that worker waits for this handler, so the list of jobs
-  // does not change while it is read.
-  const int count = DL->Count();
+  // One pass under the queue's lock, so no worker frees a finished job while it is read.
+  int64_t count = 0;
   int64_t done = 0;
-  for (int i = 0; i < count; ++i) {
-    const TDownloadItem* item = DL->Items(i);
+  DL->ForEachItem([&](TDownloadItem* item) {
+    ++count;
     switch (item->State()) {
       case DS_PROCESSING:
       case DS_PROCESSED:
@@ -181,8 +180,8 @@ void TWebDownload::DLProgress(TDownloadItem* Sender) {
       default:
         break;
     }
-  }
-  const int64_t total = static_cast<int64_t>(count) * 100;
+  });
+  const int64_t total = count * 100;
 
   if (Sender) {
     const fw::String& url = Sender->URL();
