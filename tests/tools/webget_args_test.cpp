@@ -16,7 +16,9 @@ TEST(WebGetArgs, BareUrlKeepsTheComponentDefaults) {
   const TWebGetCommand command = ParseWebGetCommand({"http://127.0.0.1/a.bin"});
   ASSERT_EQ(command.Action, WA_RUN) << command.Error;
   const TWebGetOptions& o = command.Options;
-  EXPECT_EQ(o.URL, u"http://127.0.0.1/a.bin");
+  EXPECT_EQ(o.URLs, std::vector<fw::String>{u"http://127.0.0.1/a.bin"});
+  EXPECT_FALSE(o.HasURLList || o.NoProxy);
+  EXPECT_EQ(o.TimeoutSeconds, 0);
   EXPECT_EQ(o.DownloadDir, u".");
   EXPECT_TRUE(o.DestinationName.empty());
   EXPECT_FALSE(o.Resume || o.LoadImages || o.LoadScripts || o.LoadCssFiles || o.CheckOnly ||
@@ -115,14 +117,38 @@ TEST(WebGetArgs, ValidCommandLinesSetTheirValues) {
       {{"-q", "--", "-odd-name"},
        [](const TWebGetOptions& o) {
          EXPECT_TRUE(o.Quiet);
-         EXPECT_EQ(o.URL, u"-odd-name");
+         EXPECT_EQ(o.URLs, std::vector<fw::String>{u"-odd-name"});
        }},
       // Options may follow the URL; the last of a repeated single value counts.
       {{"u", "-O", "first", "-O", "second"},
        [](const TWebGetOptions& o) {
-         EXPECT_EQ(o.URL, u"u");
+         EXPECT_EQ(o.URLs, std::vector<fw::String>{u"u"});
          EXPECT_EQ(o.DestinationName, u"second");
        }},
+      // Several URLs keep their order; options between them apply to all.
+      {{"a", "-q", "b", "c"},
+       [](const TWebGetOptions& o) {
+         EXPECT_EQ(o.URLs, (std::vector<fw::String>{u"a", u"b", u"c"}));
+       }},
+      // A list alone is enough; its URLs are read when the run starts.
+      {{"-i", "list.txt"},
+       [](const TWebGetOptions& o) {
+         EXPECT_TRUE(o.HasURLList);
+         EXPECT_EQ(o.URLListFile, u"list.txt");
+         EXPECT_TRUE(o.URLs.empty());
+       }},
+      {{"-i-", "u"},
+       [](const TWebGetOptions& o) {
+         EXPECT_EQ(o.URLListFile, u"-");
+         EXPECT_EQ(o.URLs, std::vector<fw::String>{u"u"});
+       }},
+      {{"--timeout", "7", "--no-proxy", "u"},
+       [](const TWebGetOptions& o) {
+         EXPECT_EQ(o.TimeoutSeconds, 7);
+         EXPECT_TRUE(o.NoProxy);
+       }},
+      {{"--timeout=2147483", "u"},
+       [](const TWebGetOptions& o) { EXPECT_EQ(o.TimeoutSeconds, 2147483); }},
   };
   for (const ValidCase& c : cases) {
     std::string line;
@@ -140,7 +166,14 @@ TEST(WebGetArgs, InvalidCommandLinesExitWithUsage) {
     std::string errorPart;
   } cases[] = {
       {{}, "no URL"},
-      {{"a", "b"}, "one URL"},
+      {{"-O", "x", "a", "b"}, "-O names a single result"},
+      {{"-i"}, "-i needs a value"},
+      {{"-i", "", "u"}, "-i needs a file name"},
+      {{"--timeout", "0", "u"}, "--timeout needs"},
+      {{"--timeout", "2147484", "u"}, "--timeout needs"},
+      {{"--timeout", "1.5", "u"}, "--timeout needs"},
+      {{"--timeout", "-1", "u"}, "--timeout needs"},
+      {{"--no-proxy=1", "u"}, "takes no value"},
       {{"--nope", "u"}, "unknown option --nope"},
       {{"-x", "u"}, "unknown option -x"},
       {{"u", "-P"}, "-P needs a value"},
@@ -184,6 +217,32 @@ TEST(WebGetArgs, InvalidCommandLinesExitWithUsage) {
     EXPECT_TRUE(out.str().empty());
     EXPECT_EQ(err.str(), "webget: " + command.Error + "\n" + WebGetUsage());
   }
+}
+
+TEST(WebGetArgs, UrlListsSkipBlankAndCommentLines) {
+  const struct {
+    std::string text;
+    std::vector<fw::String> urls;
+  } cases[] = {
+      {"", {}},
+      {"\n  \n\t\n", {}},
+      {"http://a/1\nhttp://a/2", {u"http://a/1", u"http://a/2"}},
+      // Lines from another system keep their carriage returns out of the URL.
+      {"http://a/1\r\n\r\nhttp://a/2\r\n", {u"http://a/1", u"http://a/2"}},
+      {"# mirrors\n  # indented comment\n  http://a/x  \nhttp://a/y#part\n",
+       {u"http://a/x", u"http://a/y#part"}},
+      {"http://a/\xC4\x8D.exe\n", {u"http://a/\u010D.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    EXPECT_EQ(ParseURLList(in), c.urls);
+  }
+  TWebGetOptions named;
+  named.DestinationName = u"x";
+  EXPECT_EQ(CheckURLCount(named, 1), "");
+  EXPECT_NE(CheckURLCount(named, 2), "");
+  EXPECT_EQ(CheckURLCount(TWebGetOptions{}, 1000), "");
 }
 
 TEST(WebGetArgs, HelpAndVersionAnswerOnStandardOutput) {

@@ -4,17 +4,20 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/ProgramRunner.h"
 #include "common/TestFiles.h"
 #include "servers/HttpTestServer.h"
+#include "servers/ProxyTestServer.h"
 
 namespace kal {
 namespace {
@@ -51,20 +54,24 @@ class WebGetProgram : public ::testing::Test {
   }
   void TearDown() override { test::RemoveTree(FWork); }
 
-  // Starts webget with Args; standard output and error go to files (not a terminal), and no
-  // proxy from the environment reaches it. Returns the process id, or -1.
-  pid_t Start(const std::vector<std::string>& args) {
+  // Starts webget with Args; standard input comes from In, output and error go to files (not a
+  // terminal), and no proxy from the environment reaches it unless Extra names one. Returns the
+  // process id, or -1.
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
+              const std::string& in = "/dev/null") {
     std::vector<std::string> argStore{KAL_WEBGET_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    const test::ProgramImage image(std::move(argStore), test::ProgramEnvironment());
-    return test::SpawnProgram(image, {"/dev/null", OutFile().string(), ErrFile().string()});
+    std::vector<std::string> env = test::ProgramEnvironment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    const test::ProgramImage image(std::move(argStore), std::move(env));
+    return test::SpawnProgram(image, {in, OutFile().string(), ErrFile().string()});
   }
 
-  // Waits for a started webget (killing it after 60 s) and collects what it printed.
-  Outcome Finish(pid_t child) {
+  // Waits for a started webget (killing it after Limit) and collects what it printed.
+  Outcome Finish(pid_t child, std::chrono::seconds limit = std::chrono::seconds(60)) {
     Outcome outcome;
     if (child < 0) return outcome;
-    outcome.status = test::ReapProgram(child, std::chrono::seconds(60), "webget");
+    outcome.status = test::ReapProgram(child, limit, "webget");
     outcome.out = ReadFile(OutFile());
     outcome.err = ReadFile(ErrFile());
     fs::remove(OutFile());
@@ -231,7 +238,7 @@ TEST_F(WebGetProgram, FailedRequisitesGiveExitStatusThreeAndAClosingLine) {
                                                     "><script src=" + FServer.Url("/r/gone.js") + "></script>");
 
   const Outcome help = Run({"--help"});
-  EXPECT_NE(help.out.find("3 when URL was fetched but some of its requisites"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("3 when every URL was fetched but some of their"), std::string::npos) << help.out;
 }
 
 TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
@@ -273,16 +280,156 @@ TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
   EXPECT_NE(run.err.find("checked "), std::string::npos) << run.err;
 }
 
-TEST_F(WebGetProgram, InterruptStopsAHangingTransfer) {
+TEST_F(WebGetProgram, SignalsStopTheRunPromptlyWithTheirExitStatus) {
   FServer.On("/hang", [](const test::HttpRequest&, test::HttpResponseWriter& w) { w.Hang(); });
-  const pid_t child = Start({"-P", (FWork / "d").string(), FServer.Url("/hang")});
-  ASSERT_TRUE(FServer.WaitForRequests(1, std::chrono::seconds(10)));
-  ::kill(child, SIGINT);
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome run = Finish(child);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A page with many links keeps the program busy analysing it once it has arrived.
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < 20000; ++i)
+    page += "<p>" + std::to_string(i) + " <a href=\"p" + std::to_string(i) + ".html\">p</a> <img src=\"i" +
+            std::to_string(i) + ".png\"></p>\n";
+  page += "</body></html>\n";
+  std::atomic<bool> pageSent{false};
+  FServer.On("/big.html", [&](const test::HttpRequest&, test::HttpResponseWriter& w) {
+    w.Status(200).Header("Content-Type", "text/html").Body(page);
+    pageSent = true;
+  });
+  const struct {
+    const char* path;
+    int signal;
+    int status;
+  } cases[] = {{"/hang", SIGINT, 130}, {"/hang", SIGTERM, 143}, {"/big.html", SIGINT, 130},
+               {"/big.html", SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " signal " + std::to_string(c.signal));
+    FServer.ClearRequests();
+    pageSent = false;
+    const pid_t child = Start({"-P", (FWork / "d").string(), FServer.Url(c.path)});
+    ASSERT_TRUE(FServer.WaitForRequests(1, std::chrono::seconds(20)));
+    if (std::string(c.path) == "/big.html") {
+      for (int i = 0; i < 2000 && !pageSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(pageSent);
+    }
+    ::kill(child, c.signal);
+    // It ends within its own second; the limit only keeps a stuck program from holding the suite.
+    const Outcome run = Finish(child, std::chrono::seconds(15));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "webget: interrupted") << run.err;
+  }
+}
+
+TEST_F(WebGetProgram, TimeoutEndsAServerThatStopsAnswering) {
+  FServer.On("/silent", [](const test::HttpRequest&, test::HttpResponseWriter& w) { w.Hang(); });
+  FServer.On("/half", [](const test::HttpRequest&, test::HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: application/octet-stream\r\n\r\n" +
+          test::BinaryBody(3000));
+    w.Hang();
+  });
+  const fs::path dir = FWork / "d";
+  for (const char* path : {"/silent", "/half"}) {
+    SCOPED_TRACE(path);
+    const Outcome run = Run({"--timeout", "1", "-P", dir.string(), FServer.Url(path)});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("error 12002"), std::string::npos) << run.err;
+    EXPECT_TRUE(FilesIn(dir).empty()) << "a job that timed out writes no file";
+  }
+}
+
+TEST_F(WebGetProgram, NoProxyIgnoresTheEnvironmentsProxy) {
+  FServer.OnContent("/f.bin", test::BinaryBody(500));
+  test::ProxyTestServer proxy;
+  std::vector<std::string> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    env.push_back(std::string(name) + "=" + proxy.Url());
+  const fs::path dir = FWork / "d";
+  const Outcome run = Finish(Start({"--no-proxy", "-P", dir.string(), FServer.Url("/f.bin")}, env));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_f.bin"), test::BinaryBody(500));
+  EXPECT_EQ(RequestsFor("/f.bin"), 1u);
+  EXPECT_TRUE(proxy.Requests().empty()) << "the request went through the proxy";
+}
+
+TEST_F(WebGetProgram, SeveralUrlsAreFetchedTogetherAndEachFailureIsNamed) {
+  // Each answers only once all three have asked: they are fetched in parallel or not at all.
+  const auto together = [this](const std::string& body) {
+    return [this, body](const test::HttpRequest&, test::HttpResponseWriter& w) {
+      if (!FServer.WaitForRequests(3, std::chrono::seconds(20))) {
+        w.Status(503).Body("alone");
+        return;
+      }
+      w.Status(200).Header("Content-Type", "application/octet-stream").Body(body);
+    };
+  };
+  FServer.On("/a/f.bin", together("first"));
+  FServer.On("/b/f.bin", together("second"));
+  FServer.On("/c.bin", together("third"));
+  const fs::path dir = FWork / "d";
+  const fs::path list = FWork / "list.txt";
+  WriteFile(list, "# the rest\n\n  " + FServer.Url("/b/f.bin") + "  \n" + FServer.Url("/c.bin") + "\n");
+
+  Outcome run = Run({"--threads", "3", "-P", dir.string(), FServer.Url("/a/f.bin"), "-i", list.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Named as each alone would be; the second of two equal names gets a suffix.
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"127.0.0.1_f.bin", "127.0.0.1_f_2.bin", "127.0.0.1_c.bin"}));
+  EXPECT_EQ((std::set<std::string>{ReadFile(dir / "127.0.0.1_f.bin"), ReadFile(dir / "127.0.0.1_f_2.bin")}),
+            (std::set<std::string>{"first", "second"}));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_c.bin"), "third");
+  EXPECT_EQ(Lines(run.err).size(), 3u) << run.err;
+
+  // The list from standard input, with URLs that fail: one line each, and the run fails.
+  FServer.ClearRequests();
+  FServer.OnContent("/ok.bin", "ok");
+  WriteFile(list, FServer.Url("/missing1") + "\n" + FServer.Url("/ok.bin") + "\n" + FServer.Url("/missing2") + "\n");
+  run = Finish(Start({"-q", "-P", (FWork / "e").string(), "-i", "-"}, {}, list.string()));
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+            (std::set<std::string>{"failed " + FServer.Url("/missing1") + ": error 2: File not found",
+                                   "failed " + FServer.Url("/missing2") + ": error 2: File not found"}));
+  EXPECT_EQ(ReadFile(FWork / "e" / "127.0.0.1_ok.bin"), "ok");
+
+  // One name for several results is refused before anything is fetched; so is an empty list.
+  FServer.ClearRequests();
+  WriteFile(list, "# nothing\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-O", "x", "-i", list.string(), FServer.Url("/ok.bin"), FServer.Url("/ok.bin")},
+        std::vector<std::string>{"-i", list.string()},
+        std::vector<std::string>{"-i", (FWork / "no-such-list").string()}}) {
+    run = Run(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("Usage: webget"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(FServer.RequestCount(), 0u);
+}
+
+TEST_F(WebGetProgram, EachErrorIsToldOnceAndPasswordsNever) {
+  FServer.OnContent("/f.bin", "data");
+  const std::string secretUrl = "http://ann:s3cret@127.0.0.1:" + std::to_string(FServer.Port());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  } cases[] = {
+      {{secretUrl + "/missing"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/missing: error 2: File not found"},
+      {{"-q", secretUrl + "/missing"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/missing: error 2: File not found"},
+      {{"--size-limit", "2", secretUrl + "/f.bin"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/f.bin: error 8: Size limit"},
+      {{secretUrl + "/f.bin"}, 0, "fetched http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/f.bin -> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args{"-P", (FWork / "d").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

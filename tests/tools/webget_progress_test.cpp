@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tools/webget/WebGetReporter.h"
+#include "tools/webget/WebGetSetup.h"
+#include "transfer/DownloadItem.h"
 
 namespace kal {
 namespace {
@@ -50,6 +52,51 @@ TEST(WebGetProgress, LineFitsTheTerminalAndTheBarFollowsThePercent) {
   // Out-of-range percentages are drawn at the nearest end rather than past the bar.
   EXPECT_EQ(TWebGetReporter::ProgressLine(250, 0, 0, 0, 0, 80),
             TWebGetReporter::ProgressLine(100, 0, 0, 0, 0, 80));
+}
+
+TEST(WebGetProgress, PasswordsInUrlsAreNeverShown) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"failed http://ann:s3cret@h:8080/a/b.exe: error 2: File not found",
+       "failed http://ann:***@h:8080/a/b.exe: error 2: File not found"},
+      {"fetched https://ann:pw@h -> /d/h 5 bytes", "fetched https://ann:***@h -> /d/h 5 bytes"},
+      {"ftp://u:p@h?x ftp://v:q@i#y", "ftp://u:***@h?x ftp://v:***@i#y"},
+      // A password holding ":" or "@" is hidden whole; the host after the last "@" stays.
+      {"http://u:a:b@c@h/", "http://u:***@h/"},
+      // Quoted in an error text, the address ends at the quote.
+      {"redirect to 'http://u:p@h'", "redirect to 'http://u:***@h'"},
+      // Nothing to hide: a user without a password, an "@" in the path, no address at all.
+      {"http://ann@h/", "http://ann@h/"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h:80/", "http://h:80/"},
+      {"error 12002: time-out", "error 12002: time-out"},
+      {"http://", "http://"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TWebGetReporter::HidePasswords(c.text), c.shown) << c.text;
+}
+
+TEST(WebGetProgress, ResultsOfOneRunNeverShareAName) {
+  TDownloadItem a(nullptr), b(nullptr), c(nullptr), d(nullptr), e(nullptr);
+  TWebGetNames names;
+  const struct {
+    const TDownloadItem* job;
+    const char16_t* asked;
+    const char16_t* given;
+  } steps[] = {
+      {&a, u"127.0.0.1_f.exe", u"127.0.0.1_f.exe"},
+      {&b, u"127.0.0.1_f.exe", u"127.0.0.1_f_2.exe"},
+      // A job asked again keeps its name and takes no new one.
+      {&b, u"127.0.0.1_f.exe", u"127.0.0.1_f_2.exe"},
+      {&c, u"127.0.0.1_f.exe", u"127.0.0.1_f_3.exe"},
+      // The dots of the host are no extension.
+      {&d, u"127.0.0.1", u"127.0.0.1"},
+      {&e, u"127.0.0.1", u"127.0.0.1_2"},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(names.Claim(s.job, s.asked), s.given) << fw::ToUtf8(s.asked);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// webget [options] URL: the command-line front end of the web download component.
+// webget [options] URL...: the command-line front end of the web download component.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   const int answered = kal::AnswerWithoutRun(command, std::cout, std::cerr);
   if (answered >= 0) return answered;
   const bool terminal = kal::ErrorOutputIsTerminal();
-  const kal::TWebGetConsole console{std::cout, std::cerr, terminal,
+  const kal::TWebGetConsole console{std::cin, std::cout, std::cerr, terminal,
                                     terminal ? kal::TerminalColumns() : 80};
   return kal::RunWebGet(command.Options, console);
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <istream>
 #include <ostream>
 #include <string_view>
 
@@ -17,8 +18,8 @@ namespace {
 enum TOptionId : uint8_t {
   OI_DIR, OI_OUTPUT, OI_CONTINUE, OI_RANGE, OI_PAGE, OI_IMAGES, OI_SCRIPTS, OI_CSS, OI_CHECK_ONLY,
   OI_SIZE_LIMIT, OI_OLDER, OI_POST, OI_USER, OI_PASSWORD, OI_REFERER, OI_ACCEPT, OI_PROXY,
-  OI_PROXY_USER, OI_PROXY_PASSWORD, OI_USER_AGENT, OI_THREADS, OI_CONFIG, OI_QUIET, OI_VERSION,
-  OI_HELP
+  OI_PROXY_USER, OI_PROXY_PASSWORD, OI_NO_PROXY, OI_USER_AGENT, OI_THREADS, OI_TIMEOUT, OI_CONFIG,
+  OI_INPUT, OI_QUIET, OI_VERSION, OI_HELP
 };
 
 struct TOptionSpec {
@@ -48,9 +49,12 @@ constexpr TOptionSpec kOptions[] = {
     {OI_PROXY, 0, "proxy", true},
     {OI_PROXY_USER, 0, "proxy-user", true},
     {OI_PROXY_PASSWORD, 0, "proxy-password", true},
+    {OI_NO_PROXY, 0, "no-proxy", false},
     {OI_USER_AGENT, 0, "user-agent", true},
     {OI_THREADS, 0, "threads", true},
+    {OI_TIMEOUT, 0, "timeout", true},
     {OI_CONFIG, 0, "config", true},
+    {OI_INPUT, 'i', "", true},
     {OI_QUIET, 'q', "", false},
     {OI_VERSION, 0, "version", false},
     {OI_HELP, 0, "help", false},
@@ -189,6 +193,9 @@ class TParser {
         FProxyPasswordGiven = true;
         FOptions.ProxyPassword = fw::FromUtf8(value);
         return true;
+      case OI_NO_PROXY:
+        FOptions.NoProxy = true;
+        return true;
       case OI_USER_AGENT:
         FOptions.HasUserAgent = true;
         FOptions.UserAgent = fw::FromUtf8(value);
@@ -200,6 +207,19 @@ class TParser {
         FOptions.Threads = static_cast<int32_t>(threads);
         return true;
       }
+      case OI_TIMEOUT: {
+        uint64_t seconds = 0;
+        if (!ParseDecimal(value, kWebGetMaxTimeoutSeconds, seconds) || seconds == 0)
+          return Fail("--timeout needs a number of seconds from 1 to " +
+                      std::to_string(kWebGetMaxTimeoutSeconds) + ": '" + value + "'");
+        FOptions.TimeoutSeconds = static_cast<int32_t>(seconds);
+        return true;
+      }
+      case OI_INPUT:
+        if (value.empty()) return Fail("-i needs a file name, or - for standard input");
+        FOptions.HasURLList = true;
+        FOptions.URLListFile = fw::FromUtf8(value);
+        return true;
       case OI_CONFIG:
         if (value.empty()) return Fail("--config needs a file name");
         FOptions.ConfigFile = fw::FromUtf8(value);
@@ -227,8 +247,7 @@ class TParser {
       FCommand.Action = WA_VERSION;
       return true;
     }
-    if (urlCount == 0) return Fail("no URL given");
-    if (urlCount > 1) return Fail("only one URL can be fetched at a time");
+    if (urlCount == 0 && !FOptions.HasURLList) return Fail("no URL given");
     if (FPasswordGiven && !FOptions.HasUser) return Fail("--password needs --user");
     if (FProxyPasswordGiven && !FOptions.HasProxyAuth)
       return Fail("--proxy-password needs --proxy-user");
@@ -237,6 +256,9 @@ class TParser {
       return Fail("-c needs -O NAME, the file to continue");
     if (FOptions.Resume && FRangeGiven)
       return Fail("-c and --range cannot be combined: continuing decides the range");
+    // A list file may add more URLs; the run checks the total again.
+    const std::string countError = CheckURLCount(FOptions, urlCount);
+    if (!countError.empty()) return Fail(countError);
     return true;
   }
 
@@ -344,17 +366,41 @@ TWebGetCommand ParseWebGetCommand(const std::vector<std::string>& Args) {
     }
   }
   if (parser.Finish(urls.size()) && command.Action == WA_RUN)
-    command.Options.URL = fw::FromUtf8(urls.front());
+    for (const std::string& url : urls) command.Options.URLs.push_back(fw::FromUtf8(url));
   return command;
 }
 
+std::vector<fw::String> ParseURLList(std::istream& In) {
+  std::vector<fw::String> urls;
+  constexpr std::string_view kSpace = " \t\r\f\v";
+  for (std::string line; std::getline(In, line);) {
+    const std::size_t first = line.find_first_not_of(kSpace);
+    if (first == std::string::npos || line[first] == '#') continue;
+    const std::size_t last = line.find_last_not_of(kSpace);
+    urls.push_back(fw::FromUtf8(line.substr(first, last - first + 1)));
+  }
+  return urls;
+}
+
+std::string CheckURLCount(const TWebGetOptions& Options, std::size_t Count) {
+  if (Count <= 1) return {};
+  // Every result would get the one name, each overwriting the one before.
+  if (!Options.DestinationName.empty())
+    return "-O names a single result; it cannot be used with several URLs";
+  return {};
+}
+
 std::string WebGetUsage() {
-  return "Usage: webget [options] URL\n"
-         "Fetch URL into a directory; with -p also the images, scripts and style sheets of a\n"
-         "page, the saved page pointing at the local copies.\n"
+  return "Usage: webget [options] URL...\n"
+         "Fetch each URL into a directory, several in parallel; with -p also the images,\n"
+         "scripts and style sheets of a page, the saved page pointing at the local copies.\n"
          "\n"
+         "  -i FILE                also fetch the URLs in FILE, one a line (- : standard\n"
+         "                         input); blank lines and lines starting with # are skipped\n"
          "  -P DIR                 write results into DIR (default: .)\n"
-         "  -O NAME                name the main result NAME (default: from host and path)\n"
+         "  -O NAME                name the result NAME (default: from host and path; a name\n"
+         "                         already taken in the run gets _2, _3 ... before its\n"
+         "                         extension); one URL only\n"
          "  -c                     continue the partial file that -O names\n"
          "      --range A-B        fetch bytes A to B only (A- : from A to the end)\n"
          "  -p                     page requisites: --images --scripts --css together\n"
@@ -372,17 +418,26 @@ std::string WebGetUsage() {
          "      --proxy HOST:PORT  go through this proxy\n"
          "      --proxy-user U     user name for the proxy\n"
          "      --proxy-password P password for the proxy (needs --proxy-user)\n"
+         "      --no-proxy         ignore the proxy settings of the environment (http_proxy,\n"
+         "                         https_proxy, all_proxy, no_proxy and their upper-case\n"
+         "                         forms); --proxy still applies\n"
          "      --user-agent UA    user agent to announce\n"
          "      --threads N        parallel transfers, 1 to 30 (default 8)\n"
+         "      --timeout SECONDS  give up connecting after SECONDS, and give up a transfer\n"
+         "                         that receives nothing for SECONDS (default: 30 to connect,\n"
+         "                         60 without data)\n"
          "      --config FILE.ini  start from the settings of a web configuration file;\n"
          "                         the options above take precedence over it\n"
-         "  -q                     quiet: no progress and no result lines\n"
+         "  -q                     quiet: only the failures of the URLs asked for\n"
          "      --version          print the version and exit\n"
          "      --help             print this help and exit\n"
          "\n"
-         "Exit status: 0 when URL and everything it needed was fetched, 1 when URL failed,\n"
-         "2 for a command-line error, 3 when URL was fetched but some of its requisites were\n"
-         "not (a closing line says how many and which).\n";
+         "A password in a URL (http://user:password@host/) is shown as ***.\n"
+         "\n"
+         "Exit status: 0 when every URL and everything it needed was fetched, 1 when any URL\n"
+         "failed, 2 for a command-line error, 3 when every URL was fetched but some of their\n"
+         "requisites were not (a closing line says how many and which), 130 when interrupted\n"
+         "(Ctrl-C), 143 when asked to terminate.\n";
 }
 
 std::string WebGetVersion() { return std::string("webget ") + KAL_WEBGET_VERSION + "\n"; }

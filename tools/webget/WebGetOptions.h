@@ -15,7 +15,11 @@ namespace kal {
 // Everything the options can set. Values that the command line did not name keep the defaults
 // below, which are the component's own, so applying them changes nothing.
 struct TWebGetOptions {
-  fw::String URL;
+  // The URLs named on the command line, in their order; a list file (-i) adds more at run time.
+  std::vector<fw::String> URLs;
+  bool HasURLList = false;
+  // One URL a line; "-" = standard input.
+  fw::String URLListFile;
   fw::String DownloadDir = u".";
   fw::String DestinationName;
   bool Resume = false;
@@ -46,6 +50,10 @@ struct TWebGetOptions {
   fw::String UserAgent;
   // 0 = the queue's own number of parallel transfers.
   int32_t Threads = 0;
+  // Both the connect limit and the stall limit, in seconds; 0 = the connection options' own.
+  int32_t TimeoutSeconds = 0;
+  // The proxy settings of the environment are ignored for the run.
+  bool NoProxy = false;
   fw::String ConfigFile;
   bool Quiet = false;
 };
@@ -68,9 +76,19 @@ inline constexpr int kWebGetExitRequisites = 3;
 
 // The most parallel transfers a run can use.
 inline constexpr int32_t kWebGetMaxThreads = 30;
+// The longest --timeout: its milliseconds must fit the connection options' stall limit.
+inline constexpr int32_t kWebGetMaxTimeoutSeconds = 2147483;
 
 // Arguments as the program received them, without the program name; UTF-8 on POSIX.
 TWebGetCommand ParseWebGetCommand(const std::vector<std::string>& Args);
+
+// The URLs of a list: one a line, spaces around it dropped; blank lines and lines starting with
+// "#" are skipped.
+std::vector<fw::String> ParseURLList(std::istream& In);
+
+// The checks that depend on how many URLs a run fetches, which a list file only tells at run time:
+// empty when Count URLs go with Options, else why not.
+std::string CheckURLCount(const TWebGetOptions& Options, std::size_t Count);
 
 std::string WebGetUsage();
 std::string WebGetVersion();

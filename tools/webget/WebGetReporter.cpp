@@ -73,33 +73,95 @@ std::string TWebGetReporter::ProgressLine(int Percent, int64_t Bytes, int64_t By
 
 std::string TWebGetReporter::ResultLine(TWebHTTPGet* Get, TDownloadItem* Item) {
   const std::string url = fw::ToUtf8(Item->URL());
-  if (Item->State() != DS_PROCESSED || Item->dwError() != 0) {
-    return "failed " + url + ": error " + std::to_string(Item->dwError()) + ": " +
+  std::string line;
+  if (Failed(Item)) {
+    line = "failed " + url + ": error " + std::to_string(Item->dwError()) + ": " +
            fw::ToUtf8(Item->ErrorString());
+  } else {
+    const std::string size = std::to_string(DeliveredBytes(Get, Item)) + " bytes";
+    if (Get->DownloadParams()->CheckOnly())
+      line = "checked " + url + " " + size;
+    else if (Item->LocalURL().empty())
+      line = "fetched " + url + " " + size + ", not saved";
+    else
+      line = "fetched " + url + " -> " + fw::ToUtf8(Item->LocalURL()) + " " + size;
   }
-  const std::string size = std::to_string(DeliveredBytes(Get, Item)) + " bytes";
-  if (Get->DownloadParams()->CheckOnly()) return "checked " + url + " " + size;
-  if (Item->LocalURL().empty()) return "fetched " + url + " " + size + ", not saved";
-  return "fetched " + url + " -> " + fw::ToUtf8(Item->LocalURL()) + " " + size;
+  // The whole line: an error text may quote the address too.
+  return HidePasswords(line);
+}
+
+std::string TWebGetReporter::HidePasswords(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  std::size_t from = 0;
+  for (std::size_t scheme = Text.find("://"); scheme != std::string_view::npos;
+       scheme = Text.find("://", from)) {
+    const std::size_t start = scheme + 3;
+    // The authority ends where the path, query, fragment or the surrounding text begins.
+    const std::size_t end = std::min(Text.find_first_of("/?#\\ \t\r\n\"'<>", start), Text.size());
+    const std::string_view authority = Text.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = at == std::string_view::npos ? std::string_view::npos
+                                                          : authority.substr(0, at).find(':');
+    out.append(Text.substr(from, start - from));
+    if (colon == std::string_view::npos) {
+      out.append(authority);
+    } else {
+      out.append(authority.substr(0, colon + 1));
+      out.append("***");
+      out.append(authority.substr(at));
+    }
+    from = end;
+  }
+  out.append(Text.substr(from));
+  return out;
 }
 
 bool TWebGetReporter::Finished(TDownloadItem* Item) const {
   return Item->State() == DS_PROCESSED || Item->State() == DS_ERROR;
 }
 
+bool TWebGetReporter::Failed(TDownloadItem* Item) {
+  return Item->State() != DS_PROCESSED || Item->dwError() != 0;
+}
+
+void TWebGetReporter::SetMainJobs(const std::vector<TDownloadItem*>& Jobs) {
+  FMainJobs.clear();
+  FMainJobs.insert(Jobs.begin(), Jobs.end());
+}
+
 void TWebGetReporter::JobProgress(TWebHTTPGet* Get, TDownloadItem* Item) {
-  if (FQuiet) return;
+  if (FQuiet) {
+    if (Finished(Item) && Failed(Item) && FMainJobs.count(Item)) Report(Get, Item);
+    return;
+  }
   if (Finished(Item)) Report(Get, Item);
   if (FTerminal) Redraw(Get, false);
 }
 
+void TWebGetReporter::Failure(TWebHTTPGet* Get, TDownloadItem* Item) {
+  if (FReported.count(Item)) return;
+  if (FTerminal) ClearLine();
+  Report(Get, Item);
+}
+
+void TWebGetReporter::Line(const std::string& Text) {
+  if (FTerminal) ClearLine();
+  FErr << HidePasswords(Text) << "\n";
+  FErr.flush();
+}
+
 void TWebGetReporter::RunFinished(TWebHTTPGet* Get) {
-  if (FQuiet) return;
   TDownloads* queue = Get->Downloader();
   for (int i = 0; i < queue->Count(); ++i) {
     TDownloadItem* item = queue->Items(i);
     // A job stopped by a limit or an interrupt ends without a last report; its error is on it.
-    if (Finished(item) || item->dwError() != 0) Report(Get, item);
+    if (!Finished(item) && item->dwError() == 0) continue;
+    if (!FQuiet || (Failed(item) && FMainJobs.count(item))) Report(Get, item);
+  }
+  if (FQuiet) {
+    FErr.flush();
+    return;
   }
   if (FTerminal) {
     Redraw(Get, true);
@@ -111,7 +173,7 @@ void TWebGetReporter::RunFinished(TWebHTTPGet* Get) {
 
 void TWebGetReporter::Report(TWebHTTPGet* Get, TDownloadItem* Item) {
   if (!FReported.insert(Item).second) return;
-  const bool failed = Item->State() != DS_PROCESSED || Item->dwError() != 0;
+  const bool failed = Failed(Item);
   // A terminal shows the bar; only failures are worth a line of their own there.
   if (FTerminal && !failed) return;
   if (FTerminal) ClearLine();

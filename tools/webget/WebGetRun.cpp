@@ -1,12 +1,15 @@
 #include "tools/webget/WebGetRun.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "framework/MessageLoop.h"
 #include "framework/Text.h"
 #include "framework/TickCount.h"
+#include "platform/console/ProxyVariables.h"
 #include "platform/console/Terminal.h"
 #include "tools/webget/WebGetReporter.h"
 #include "tools/webget/WebGetSetup.h"
@@ -19,6 +22,9 @@ namespace {
 // How long the loop waits for the end-of-run notification once the queue has stopped, before it
 // takes the run as over anyway; the notification normally arrives at once.
 constexpr uint32_t kEndGraceMs = 5000;
+// How long a stopped run may take to end before the process ends without it. The transfers stop
+// at once; this covers the main thread being held by work that does not look at the stop.
+constexpr uint32_t kStopGraceMs = 700;
 
 class TWebGetRun {
  public:
@@ -29,12 +35,15 @@ class TWebGetRun {
         FGet(nullptr) {}
 
   int Run() {
+    std::vector<fw::String> urls = FOptions.URLs;
+    if (FOptions.HasURLList && !ReadURLList(urls)) return kWebGetExitUsage;
+    if (urls.empty()) return UsageError("no URL given");
+    const std::string countError = CheckURLCount(FOptions, urls.size());
+    if (!countError.empty()) return UsageError(countError);
+
     if (!FOptions.ConfigFile.empty()) {
       std::string error;
-      if (!LoadWebGetConfig(FOptions.ConfigFile, FGet, error)) {
-        FConsole.Err << "webget: " << error << "\n" << WebGetUsage();
-        return kWebGetExitUsage;
-      }
+      if (!LoadWebGetConfig(FOptions.ConfigFile, FGet, error)) return UsageError(error);
     }
     ApplyWebGetOptions(FOptions, FGet);
     // A long page is analysed on this thread; an interrupt meanwhile ends the analysis too.
@@ -47,25 +56,68 @@ class TWebGetRun {
       const std::filesystem::path dir = fw::ToPath(FOptions.DownloadDir);
       std::filesystem::create_directories(dir, ec);
       if (!std::filesystem::is_directory(dir, ec)) {
-        FConsole.Err << "webget: cannot create the directory '" << fw::ToUtf8(FOptions.DownloadDir)
-                     << "'\n";
+        FReporter.Line("webget: cannot create the directory '" + fw::ToUtf8(FOptions.DownloadDir) +
+                       "'");
         return kWebGetExitFailed;
       }
     }
 
+    // Before any transfer, and before the workers that would read the environment exist.
+    if (FOptions.NoProxy) ClearProxyVariables();
+
     FGet.SetOnProgress(TOnWebProgress::Of<&TWebGetRun::OnProgress>(this));
     FGet.SetOnProcessed(fw::TNotifyEvent::Of<&TWebGetRun::OnProcessed>(this));
+    FJobs = QueueWebGetJobs(FGet, urls);
+    FReporter.SetMainJobs(FJobs);
+    // Several URLs could share a name; a single one keeps the name it is given, -O included.
+    if (FJobs.size() > 1) FGet.SetOnGetFileName(TOnWebGetFileName::Of<&TWebGetRun::OnGetFileName>(this));
 
-    WatchInterrupts();
-    FGet.Process(false, true);
+    WatchInterrupts(kStopGraceMs, std::string(FConsole.Terminal ? "\n" : "") + "webget: interrupted\n");
+    FGet.Downloader()->ThreadProcess();
     Wait();
+    // From here the run reports its own end, an interrupt included.
+    SettleInterrupts();
     FReporter.RunFinished(&FGet);
     return Judge();
   }
 
  private:
+  int UsageError(const std::string& error) {
+    FConsole.Err << "webget: " << TWebGetReporter::HidePasswords(error) << "\n" << WebGetUsage();
+    return kWebGetExitUsage;
+  }
+
+  bool ReadURLList(std::vector<fw::String>& urls) {
+    const std::string name = fw::ToUtf8(FOptions.URLListFile);
+    std::vector<fw::String> listed;
+    if (name == "-") {
+      listed = ParseURLList(FConsole.In);
+    } else {
+      std::error_code ec;
+      std::ifstream file;
+      // Only a regular file: a directory reads as empty, a FIFO could block for ever.
+      if (std::filesystem::is_regular_file(fw::ToPath(FOptions.URLListFile), ec))
+        file.open(fw::ToPath(FOptions.URLListFile));
+      if (!file) {
+        UsageError("cannot read the URL list '" + name + "'");
+        return false;
+      }
+      listed = ParseURLList(file);
+    }
+    urls.insert(urls.end(), listed.begin(), listed.end());
+    return true;
+  }
+
   void OnProgress(TWebHTTPGet* Sender, TDownloadItem* Item) { FReporter.JobProgress(Sender, Item); }
   void OnProcessed(fw::TObject*) { FDone = true; }
+  void OnGetFileName(TWebHTTPGet*, TDownloadItem* Item, fw::String& FileName) {
+    for (TDownloadItem* job : FJobs) {
+      if (job == Item) {
+        FileName = FNames.Claim(Item, FileName);
+        return;
+      }
+    }
+  }
 
   void Wait() {
     bool stopping = false;
@@ -73,7 +125,6 @@ class TWebGetRun {
     while (!FDone) {
       if (InterruptRequested() && !stopping) {
         stopping = true;
-        FInterrupted = true;
         FGet.Stop();
       }
       fw::HandleMessage(100);
@@ -89,61 +140,65 @@ class TWebGetRun {
   }
 
   int Judge() {
-    TDownloadItem* main = FGet.FileDownloader();
-    if (FInterrupted) {
-      FConsole.Err << "webget: interrupted\n";
-      return kWebGetExitFailed;
+    if (InterruptRequested()) {
+      FReporter.Line("webget: interrupted");
+      return InterruptExitStatus();
     }
-    if (!main) {
-      FConsole.Err << "webget: nothing was fetched\n";
-      return kWebGetExitFailed;
-    }
-    if (main->State() != DS_PROCESSED || main->dwError() != 0) {
-      FConsole.Err << "webget: " << fw::ToUtf8(main->URL()) << ": error " << main->dwError()
-                   << ": " << fw::ToUtf8(main->ErrorString()) << "\n";
-      return kWebGetExitFailed;
-    }
-    // A completed job with data must have left its file; anything else is a write that failed
-    // without a word from the component.
-    if (!FOptions.CheckOnly && FGet.Data()->Size() > 0) {
-      std::error_code ec;
-      if (main->LocalURL().empty() ||
-          !std::filesystem::is_regular_file(fw::ToPath(main->LocalURL()), ec)) {
-        FConsole.Err << "webget: " << fw::ToUtf8(main->URL()) << ": the result could not be written"
-                     << (main->LocalURL().empty() ? std::string()
-                                                  : " to '" + fw::ToUtf8(main->LocalURL()) + "'")
-                     << "\n";
-        return kWebGetExitFailed;
+    bool failed = false;
+    for (TDownloadItem* job : FJobs) {
+      if (job->State() != DS_PROCESSED || job->dwError() != 0) {
+        FReporter.Failure(&FGet, job);
+        failed = true;
+      } else if (!ResultWritten(job)) {
+        FReporter.Line("webget: " + fw::ToUtf8(job->URL()) + ": the result could not be written" +
+                       (job->LocalURL().empty() ? std::string()
+                                                : " to '" + fw::ToUtf8(job->LocalURL()) + "'"));
+        failed = true;
       }
     }
-    return JudgeRequisites(main);
+    return failed ? kWebGetExitFailed : JudgeRequisites();
   }
 
-  // The main URL arrived; the requisites that did not are counted and named in one closing
-  // line, printed even when quiet.
-  int JudgeRequisites(TDownloadItem* main) {
+  // Every URL arrived; the requisites of their pages that did not are counted and named in one
+  // closing line, printed even when quiet.
+  int JudgeRequisites() {
     TDownloads* queue = FGet.Downloader();
     int requisites = 0;
-    std::vector<std::string> failed;
+    std::string failed;
+    int failures = 0;
     for (int i = 0; i < queue->Count(); ++i) {
       TDownloadItem* item = queue->Items(i);
-      if (item == main || item->Tag() >= 0) continue;
+      if (item->Tag() >= 0 || std::find(FJobs.begin(), FJobs.end(), item) != FJobs.end()) continue;
       ++requisites;
-      if (item->State() != DS_PROCESSED || item->dwError() != 0) failed.push_back(fw::ToUtf8(item->URL()));
+      if (item->State() != DS_PROCESSED || item->dwError() != 0) {
+        failed += " " + fw::ToUtf8(item->URL());
+        ++failures;
+      }
     }
-    if (failed.empty()) return kWebGetExitOk;
-    FConsole.Err << "webget: " << failed.size() << " of " << requisites << " requisites failed:";
-    for (const std::string& url : failed) FConsole.Err << " " << url;
-    FConsole.Err << "\n";
+    if (failures == 0) return kWebGetExitOk;
+    FReporter.Line("webget: " + std::to_string(failures) + " of " + std::to_string(requisites) +
+                   " requisites failed:" + failed);
     return kWebGetExitRequisites;
+  }
+
+  // A completed job with data must have left its file; anything else is a write that failed
+  // without a word from the component. The main job's data has moved into the component.
+  bool ResultWritten(TDownloadItem* job) {
+    if (FOptions.CheckOnly) return true;
+    const int64_t size = job == FGet.FileDownloader() ? FGet.Data()->Size() : job->DataSize();
+    if (size <= 0) return true;
+    std::error_code ec;
+    return !job->LocalURL().empty() &&
+           std::filesystem::is_regular_file(fw::ToPath(job->LocalURL()), ec);
   }
 
   const TWebGetOptions& FOptions;
   const TWebGetConsole& FConsole;
   TWebGetReporter FReporter;
   TWebHTTPGet FGet;
+  std::vector<TDownloadItem*> FJobs;
+  TWebGetNames FNames;
   bool FDone = false;
-  bool FInterrupted = false;
 };
 
 }  // namespace

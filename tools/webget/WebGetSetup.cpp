@@ -45,7 +45,6 @@ bool LoadWebGetConfig(const fw::String& FileName, TWebHTTPGet& Get, std::string&
 }
 
 void ApplyWebGetOptions(const TWebGetOptions& Options, TWebHTTPGet& Get) {
-  Get.SetURL(Options.URL);
   Get.SetDownloadDir(Options.DownloadDir);
   Get.SetDestinationName(Options.DestinationName);
   Get.SetResume(Options.Resume);
@@ -92,7 +91,46 @@ void ApplyWebGetOptions(const TWebGetOptions& Options, TWebHTTPGet& Get) {
     internet->SetProxyPassword(Options.ProxyPassword);
   }
   if (Options.HasUserAgent) internet->SetUserAgent(Options.UserAgent);
+  if (Options.TimeoutSeconds > 0) {
+    // The connect limit counts seconds, the stall limit milliseconds.
+    internet->SetConnectTimeout(Options.TimeoutSeconds);
+    internet->SetDataTimeout(Options.TimeoutSeconds * 1000);
+  }
   if (Options.Threads > 0) Get.Downloader()->SetServerThreads(Options.Threads);
+}
+
+std::vector<TDownloadItem*> QueueWebGetJobs(TWebHTTPGet& Get, const std::vector<fw::String>& URLs) {
+  Get.SetURL(URLs.empty() ? fw::String() : URLs.front());
+  Get.Process(true, false);
+  TDownloadItem* first = Get.FileDownloader();
+  std::vector<TDownloadItem*> jobs{first};
+  for (std::size_t i = 1; i < URLs.size(); ++i) {
+    TDownloadItem* job = Get.Downloader()->Add();
+    job->Assign(first);
+    job->SetURL(URLs[i]);
+    job->SetRangeStart(first->RangeStart());
+    job->SetRangeEnd(first->RangeEnd());
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+fw::String TWebGetNames::Claim(const TDownloadItem* Job, const fw::String& Name) {
+  const auto given = FGiven.find(Job);
+  if (given != FGiven.end()) return given->second;
+  fw::String name = Name;
+  // Names are the host, then "_" and the last path segment: an extension is a dot in that
+  // segment, never one of the host's.
+  const std::size_t dot = Name.rfind(u'.');
+  const std::size_t underscore = Name.rfind(u'_');
+  const bool hasExtension = dot != fw::String::npos && underscore != fw::String::npos && dot > underscore;
+  for (int n = 2; FTaken.count(name); ++n) {
+    const fw::String suffix = u"_" + fw::IntToStr(n);
+    name = hasExtension ? Name.substr(0, dot) + suffix + Name.substr(dot) : Name + suffix;
+  }
+  FTaken.insert(name);
+  FGiven.emplace(Job, name);
+  return name;
 }
 
 }  // namespace kal
