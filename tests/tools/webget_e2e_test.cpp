@@ -398,7 +398,8 @@ TEST_F(WebGetProgram, SeveralUrlsAreFetchedTogetherAndEachFailureIsNamed) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-O", "x", "-i", list.string(), FServer.Url("/ok.bin"), FServer.Url("/ok.bin")},
         std::vector<std::string>{"-i", list.string()},
-        std::vector<std::string>{"-i", (FWork / "no-such-list").string()}}) {
+        std::vector<std::string>{"-i", (FWork / "no-such-list").string()},
+        std::vector<std::string>{"-i", FWork.string()}}) {
     run = Run(args);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("Usage: webget"), std::string::npos) << run.err;
@@ -408,16 +409,18 @@ TEST_F(WebGetProgram, SeveralUrlsAreFetchedTogetherAndEachFailureIsNamed) {
 
 TEST_F(WebGetProgram, EachErrorIsToldOnceAndPasswordsNever) {
   FServer.OnContent("/f.bin", "data");
-  const std::string secretUrl = "http://ann:s3cret@127.0.0.1:" + std::to_string(FServer.Port());
+  const std::string port = std::to_string(FServer.Port());
+  const std::string secretUrl = "http://ann:s3cret@127.0.0.1:" + port;
+  const std::string shownUrl = "http://ann:***@127.0.0.1:" + port;
   const struct {
     std::vector<std::string> args;
     int status;
     std::string line;
   } cases[] = {
-      {{secretUrl + "/missing"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/missing: error 2: File not found"},
-      {{"-q", secretUrl + "/missing"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/missing: error 2: File not found"},
-      {{"--size-limit", "2", secretUrl + "/f.bin"}, 1, "failed http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/f.bin: error 8: Size limit"},
-      {{secretUrl + "/f.bin"}, 0, "fetched http://ann:***@127.0.0.1:" + std::to_string(FServer.Port()) + "/f.bin -> "},
+      {{secretUrl + "/missing"}, 1, "failed " + shownUrl + "/missing: error 2: File not found"},
+      {{"-q", secretUrl + "/missing"}, 1, "failed " + shownUrl + "/missing: error 2: File not found"},
+      {{"--size-limit", "2", secretUrl + "/f.bin"}, 1, "failed " + shownUrl + "/f.bin: error 8: Size limit"},
+      {{secretUrl + "/f.bin"}, 0, "fetched " + shownUrl + "/f.bin -> "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -95,8 +95,8 @@ class TWebGetRun {
     } else {
       std::error_code ec;
       std::ifstream file;
-      // Only a regular file: a directory reads as empty, a FIFO could block for ever.
-      if (std::filesystem::is_regular_file(fw::ToPath(FOptions.URLListFile), ec))
+      // A directory would read as an empty list; a pipe (-i <(command)) is read like standard input.
+      if (!std::filesystem::is_directory(fw::ToPath(FOptions.URLListFile), ec))
         file.open(fw::ToPath(FOptions.URLListFile));
       if (!file) {
         UsageError("cannot read the URL list '" + name + "'");
