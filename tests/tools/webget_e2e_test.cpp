@@ -345,11 +345,16 @@ TEST_F(WebGetProgram, NoProxyIgnoresTheEnvironmentsProxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     env.push_back(std::string(name) + "=" + proxy.Url());
   const fs::path dir = FWork / "d";
-  const Outcome run = Finish(Start({"--no-proxy", "-P", dir.string(), FServer.Url("/f.bin")}, env));
+  Outcome run = Finish(Start({"--no-proxy", "-P", dir.string(), FServer.Url("/f.bin")}, env));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(dir / "127.0.0.1_f.bin"), test::BinaryBody(500));
   EXPECT_EQ(RequestsFor("/f.bin"), 1u);
   EXPECT_TRUE(proxy.Requests().empty()) << "the request went through the proxy";
+
+  // Without the option the same environment sends the request through the proxy.
+  run = Finish(Start({"-P", dir.string(), FServer.Url("/f.bin")}, env));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 TEST_F(WebGetProgram, SeveralUrlsAreFetchedTogetherAndEachFailureIsNamed) {
