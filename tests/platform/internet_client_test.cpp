@@ -291,6 +291,151 @@ TEST(InternetClientHttp, RedirectsFollowedOrReported) {
   EXPECT_EQ(Query(kept, HTTP_QUERY_LOCATION), "/new");
 }
 
+std::string FinalUrl(HINTERNET request) {
+  char buffer[1024];
+  uint32_t length = sizeof buffer;
+  if (!Client().InternetQueryOptionA(request, INTERNET_OPTION_URL, buffer, length)) return "error " + std::to_string(GetLastError());
+  return std::string(buffer, length);
+}
+
+TEST(InternetClientRedirects, OnlyTheFiveStatusesWithALocationAreFollowed) {
+  HttpTestServer server;
+  server.OnContent("/target", "arrived");
+  for (int code : {300, 301, 302, 303, 304, 305, 307, 308})
+    server.On("/r" + std::to_string(code), [code](const HttpRequest&, HttpResponseWriter& w) {
+      w.Status(code).Header("Location", "/target").Body("moved");
+    });
+  server.On("/nolocation", [](const HttpRequest&, HttpResponseWriter& w) { w.Status(302).Body("stay"); });
+  struct Case {
+    std::string path;
+    int status;  // the final answer's
+  } cases[] = {{"/r300", 300}, {"/r301", 200}, {"/r302", 200}, {"/r303", 200}, {"/r304", 304},
+               {"/r305", 305}, {"/r307", 200}, {"/r308", 200}, {"/nolocation", 302}};
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HINTERNET r = s.Request(server.Port(), c.path);
+    ASSERT_TRUE(r) << GetLastError();
+    EXPECT_EQ(Query(r, HTTP_QUERY_STATUS_CODE), std::to_string(c.status));
+    EXPECT_EQ(FinalUrl(r), server.Url(c.status == 200 ? "/target" : c.path));
+    Client().InternetCloseHandle(r);
+  }
+}
+
+TEST(InternetClientRedirects, CookiesOnTheWayAreSentOnAndReturned) {
+  HttpTestServer server;
+  server.On("/a", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.SetCookie("first=1; Path=/").Redirect(302, "/b");
+  });
+  server.On("/b", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.SetCookie("second=2").SetCookie("gone=x; Max-Age=0").Redirect(301, "/c");
+  });
+  server.On("/c", [](const HttpRequest& q, HttpResponseWriter& w) { w.SetCookie("third=3").Body(q.Header("Cookie")); });
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/a", 0, "GET", u"Cookie: mine=0\r\n");
+  ASSERT_TRUE(r) << GetLastError();
+  std::string body;
+  ASSERT_TRUE(ReadAll(r, body));
+  EXPECT_EQ(body, "mine=0; first=1; second=2");
+  // The cookies of the redirects come back with the final header, before its own.
+  std::vector<std::string> cookies;
+  for (uint32_t index = 0;;) {
+    char value[256];
+    uint32_t length = sizeof value;
+    if (!Client().HttpQueryInfoA(r, HTTP_QUERY_SET_COOKIE, value, length, &index)) break;
+    cookies.emplace_back(value, length);
+  }
+  EXPECT_EQ(cookies, (std::vector<std::string>{"first=1; Path=/", "second=2", "gone=x; Max-Age=0", "third=3"}));
+  std::optional<std::string> raw = Query(r, HTTP_QUERY_RAW_HEADERS);
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->find(std::string("Set-Cookie: first=1; Path=/\0", 28)), std::string::npos);
+}
+
+TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) {
+  HttpTestServer origin, other, tls(HttpTestServer::TR_TLS);
+  auto echo = [](const HttpRequest& q, HttpResponseWriter& w) {
+    w.Body(q.Header("Referer") + "|" + q.Header("Authorization") + "|" + q.Header("Cookie"));
+  };
+  origin.On("/echo", echo);
+  other.On("/echo", echo);
+  const std::string away = "http://localhost:" + std::to_string(other.Port()) + "/echo";
+  for (HttpTestServer* server : {&origin, &tls}) {
+    server->On("/same", [](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, "/echo"); });
+    server->On("/away", [away](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, away); });
+  }
+  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  const std::string page = origin.Url("/page.html?q=1");
+  struct Case {
+    HttpTestServer* server;
+    std::string path, referrer, expected;
+  } cases[] = {
+      // The same origin: the referrer whole, the credentials, the caller's and the hop's cookies.
+      {&origin, "/same", page, page + "|Basic dXNlcjpzZWNyZXQ=|mine=0; k=v"},
+      // Another host: its origin alone, nothing else.
+      {&origin, "/away", page, "http://127.0.0.1:" + std::to_string(origin.Port()) + "/||"},
+      // From https to http: no referrer at all.
+      {&tls, "/away", tls.Url("/page.html"), "||"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.referrer);
+    Session s;
+    uint32_t flags = c.server == &tls ? INTERNET_FLAG_SECURE : 0;
+    HINTERNET con = s.Connect(c.server->Port(), INTERNET_SERVICE_HTTP, "user", "secret", flags);
+    HINTERNET r = Client().HttpOpenRequestA(con, "GET", c.path, "", c.referrer, nullptr, flags, 0);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(Client().HttpSendRequestW(r, u"Cookie: mine=0\r\n", nullptr, 0)) << GetLastError();
+    std::string body;
+    ASSERT_TRUE(ReadAll(r, body));
+    EXPECT_EQ(body, c.expected);
+  }
+  SetInternetClientCaFile(u"");
+}
+
+TEST(InternetClientRedirects, MethodAndBodyAsTheStatusSays) {
+  HttpTestServer server;
+  for (int code : {301, 302, 303, 307, 308})
+    server.On("/r" + std::to_string(code), [code](const HttpRequest&, HttpResponseWriter& w) { w.Redirect(code, "/echo"); });
+  server.On("/echo", [](const HttpRequest& q, HttpResponseWriter& w) {
+    w.Body(q.method + ":" + q.body + ":" + q.Header("Content-Type"));
+  });
+  struct Case {
+    int status;
+    std::string verb, expected;
+  } cases[] = {{301, "POST", "GET::"},        {302, "POST", "GET::"},       {303, "POST", "GET::"},
+               {303, "PUT", "GET::"},         {307, "POST", "POST:data:text/plain"},
+               {308, "PUT", "PUT:data:text/plain"}, {302, "PUT", "PUT:data:text/plain"}};
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.verb);
+    HINTERNET r = s.Request(server.Port(), "/r" + std::to_string(c.status), 0, c.verb, u"Content-Type: text/plain\r\n", "data");
+    ASSERT_TRUE(r) << GetLastError();
+    std::string body;
+    ASSERT_TRUE(ReadAll(r, body));
+    EXPECT_EQ(body, c.expected);
+  }
+}
+
+TEST(InternetClientRedirects, TwentyHopsAreFollowedAndTheNextOneFailsWithItsOwnText) {
+  HttpTestServer server;
+  server.OnPrefix("/hop/", [](const HttpRequest& q, HttpResponseWriter& w) {
+    int left = std::stoi(q.Path().substr(5));
+    if (left == 0) w.Body("end");
+    else w.Redirect(302, "/hop/" + std::to_string(left - 1));
+  });
+  Session s;
+  HINTERNET r = s.Request(server.Port(), "/hop/20");
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_EQ(FinalUrl(r), server.Url("/hop/0"));
+
+  server.ClearRequests();
+  EXPECT_FALSE(s.Request(server.Port(), "/hop/21"));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_HTTP_REDIRECT_FAILED));
+  uint32_t code = 0;
+  EXPECT_NE(LastResponseText(code).find("redirect limit"), std::string::npos);
+  EXPECT_EQ(code, static_cast<uint32_t>(ERROR_HTTP_REDIRECT_FAILED));
+  EXPECT_EQ(server.RequestCount(), 21u);
+}
+
 TEST(InternetClientHttp, LineBreaksInCallerTextAreRefusedAndNothingIsSent) {
   HttpTestServer server;
   server.OnContent("/", "ok");

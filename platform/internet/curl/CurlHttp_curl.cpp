@@ -8,6 +8,8 @@
 
 #include "platform/internet/InternetUrl.h"
 #include "platform/internet/curl/CurlOperations.h"
+#include "platform/internet/curl/CurlProxy.h"
+#include "platform/internet/curl/CurlRedirects.h"
 #include "platform/internet/curl/CurlTransfer.h"
 
 namespace kal::platform::curlclient {
@@ -40,19 +42,65 @@ void SetMethod(TTransfer& t, const std::string& verb) {
 
 // The request's header lines on its easy handle.
 void SetHeaderList(TTransfer& t, const std::vector<THeader>& headers) {
+  curl_slist* list = nullptr;
   bool hasExpect = false, hasContentType = false;
   for (const THeader& header : headers) {
     hasExpect |= SameName(header.Name, "Expect");
     hasContentType |= SameName(header.Name, "Content-Type");
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string text = header.Value.empty() ? header.Name + ";" : header.Name + ": " + header.Value;
-    t.FHeaderList = curl_slist_append(t.FHeaderList, text.c_str());
+    list = curl_slist_append(list, text.c_str());
   }
   // The body goes at once, never after an interim "100 Continue".
-  if (!hasExpect) t.FHeaderList = curl_slist_append(t.FHeaderList, "Expect:");
+  if (!hasExpect) list = curl_slist_append(list, "Expect:");
   // libcurl would label every POST body as a form; the caller says what its body is.
-  if (!hasContentType) t.FHeaderList = curl_slist_append(t.FHeaderList, "Content-Type:");
-  curl_easy_setopt(t.Easy(), CURLOPT_HTTPHEADER, t.FHeaderList);
+  if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+  curl_easy_setopt(t.Easy(), CURLOPT_HTTPHEADER, list);
+  if (t.FHeaderList) curl_slist_free_all(t.FHeaderList);  // the hop before this one
+  t.FHeaderList = list;
+}
+
+// Sets up the easy handle for the next hop of a followed redirect with status `status` to
+// `target`. The method and body change as the status says; credentials and the caller's
+// Authorization and Cookie headers go only to the first origin; the referrer and the cookies of
+// the hops before come from the chain.
+void PrepareHop(TRequest& request, TTransfer& t, const TConnection& connection, const TOptions& options,
+                const TRedirectChain& chain, int status, const std::string& target, std::string& verb,
+                std::vector<THeader>& headers) {
+  CURL* easy = t.Easy();
+  bool toGet = (status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST");
+  if (toGet) {
+    verb = "GET";
+    t.FRequestBody.clear();
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    std::erase_if(headers, [](const THeader& h) {
+      return SameName(h.Name, "Content-Type") || SameName(h.Name, "Content-Length");
+    });
+  }
+  bool first = chain.AtFirstOrigin(target);
+  std::vector<THeader> sent;
+  for (const THeader& header : headers) {
+    if (SameName(header.Name, "Cookie") && !first) continue;
+    if (SameName(header.Name, "Authorization") && !first) continue;
+    sent.push_back(header);
+  }
+  std::string cookies = chain.CookiesFor(target);
+  if (!cookies.empty()) ApplyHeader(sent, {"Cookie", cookies}, HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON);
+  SetHeaderList(t, sent);
+  if (first && !connection.User.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, connection.User.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.Password.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr);
+  }
+  std::string referrer = chain.ReferrerFor(target);
+  curl_easy_setopt(easy, CURLOPT_REFERER, referrer.empty() ? nullptr : referrer.c_str());
+  t.FUrl = target;
+  curl_easy_setopt(easy, CURLOPT_URL, t.FUrl.c_str());
+  request.Secure = target.rfind("https:", 0) == 0;
+  ApplyProxy(easy, options, request.Secure ? "https" : "http");
 }
 
 // Writes a query's value as text or (HTTP_QUERY_FLAG_NUMBER) as a 32-bit number.
@@ -117,6 +165,10 @@ HINTERNET HttpOpenRequest(HINTERNET connectionId, const fw::AnsiString& verb, co
   // TLS is the caller's choice (the request's or the connection's flag, set for https URLs),
   // never the port's: a port says nothing about what the server speaks.
   request->Secure = (flags & INTERNET_FLAG_SECURE) || (connection->Flags & INTERNET_FLAG_SECURE);
+  uint16_t defaultPort = request->Secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  request->Transfer->FUrl = std::string(request->Secure ? "https" : "http") + "://" + HostForUrl(connection->Host) +
+                            (connection->Port == defaultPort ? "" : ":" + std::to_string(connection->Port)) +
+                            request->Target;
   if (!accept.empty()) request->Headers.push_back({"Accept", accept});
   if (flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) {
     request->Headers.push_back({"Cache-Control", "no-cache"});
@@ -160,9 +212,7 @@ bool HttpSendRequest(HINTERNET requestId, const fw::String& headers, const void*
   CURL* easy = t.Easy();
   if (!easy) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   TOptions options = request->Options();
-  std::string scheme = request->Secure ? "https" : "http";
-  t.SetCommon(options, scheme);
-  t.FUrl = scheme + "://" + HostForUrl(connection->Host) + ":" + std::to_string(connection->Port) + request->Target;
+  t.SetCommon(options, request->Secure ? "https" : "http");
   curl_easy_setopt(easy, CURLOPT_URL, t.FUrl.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -179,12 +229,36 @@ bool HttpSendRequest(HINTERNET requestId, const fw::String& headers, const void*
   SetMethod(t, request->Verb);
   SetHeaderList(t, request->Headers);
 
-  uint32_t code = t.Start(*request, [&t] { return t.HeadersReady(); });
+  auto ready = [&t] { return t.HeadersReady(); };
+  uint32_t code = t.Start(*request, ready);
+  TRedirectChain chain(t.FUrl, request->Referrer);
+  std::string verb = request->Verb;
+  std::vector<THeader> hopHeaders = request->Headers;
+  for (int hops = 0; !code && t.Phase() == TResponsePhase::FollowingRedirect && t.Done() &&
+                     t.Result() == CURLE_OK;
+       ++hops) {
+    std::string location, target;
+    uint32_t index = 0;
+    HeaderValue(t.HeaderLines(), "Location", index, location);
+    if (!ResolveLocation(t.FUrl, location, target)) {
+      t.AnswerIsFinal();
+      break;
+    }
+    if (hops == kMaxRedirects) {
+      LastResponse() = {static_cast<uint32_t>(ERROR_HTTP_REDIRECT_FAILED),
+                        "redirect limit reached: more than " + std::to_string(kMaxRedirects) + " redirects"};
+      return Fail(ERROR_HTTP_REDIRECT_FAILED);
+    }
+    chain.TakeCookies(t.FUrl, t.HeaderLines());
+    PrepareHop(*request, t, *connection, options, chain, t.StatusCode(), target, verb, hopHeaders);
+    code = t.Start(*request, ready);
+  }
   if (code) return Fail(code);
   if (!t.HeadersReady()) {
     code = t.Result() == CURLE_OK ? ERROR_HTTP_INVALID_SERVER_RESPONSE : t.FailureCode();
     return Fail(code);
   }
+  t.InsertHeaderLines(chain.CookieLines());
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/internet/curl/CurlOperations.h"
+#include "platform/internet/curl/CurlTransfer.h"
 
 namespace kal::platform::curlclient {
 
@@ -49,6 +50,26 @@ bool QueryOption(HINTERNET handleId, uint32_t option, void* buffer, uint32_t& le
       info.lpszProxyBypass = o.ProxyBypass.empty() ? nullptr : bypass;
       std::memcpy(buffer, &info, sizeof info);
       length = needed;
+      return true;
+    }
+    case INTERNET_OPTION_URL: {
+      // The address a request goes to, after the redirects it followed once it was sent.
+      if (handle->Type() != INTERNET_HANDLE_TYPE_HTTP_REQUEST && handle->Type() != INTERNET_HANDLE_TYPE_FTP_FILE)
+        return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      auto request = std::static_pointer_cast<TRequest>(handle);
+      TCall call(request);
+      if (!call) return Fail(ERROR_INVALID_HANDLE);
+      std::string url;
+      {
+        std::lock_guard<std::mutex> lock(request->Multi->Lock());
+        if (request->Transfer) url = request->Transfer->FUrl;
+      }
+      if (length < url.size() + 1 || !buffer) {
+        length = static_cast<uint32_t>(url.size() + 1);
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+      std::memcpy(buffer, url.c_str(), url.size() + 1);
+      length = static_cast<uint32_t>(url.size());
       return true;
     }
     case INTERNET_OPTION_PROXY_USERNAME:

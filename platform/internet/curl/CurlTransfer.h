@@ -47,8 +47,12 @@ class TTransfer {
   // Options every transfer shares.
   void SetCommon(const TOptions& options, std::string_view scheme);
   void SetFollowRedirects(bool follow);
+  // A redirect that cannot be followed (its target is no http or https address) is the answer.
+  void AnswerIsFinal();
+  // Adds header lines after the status line (the cookies of the redirects on the way).
+  void InsertHeaderLines(const std::vector<std::string>& lines);
 
-  // Starts the transfer and runs it until `ready` holds for it. Returns 0, or the error code
+  // Starts the transfer (again, for a redirect's next hop) and runs it until `ready` holds. Returns 0, or the error code
   // for a close, a stall or a failure before `ready`. A refused connection is tried again as
   // the retry option says.
   uint32_t Start(const THandle& owner, const std::function<bool()>& ready);

@@ -21,7 +21,6 @@ constexpr long kCurlBufferSize = 64 * 1024;
 // The longest a poll sleeps before the stall limits are looked at again. A close from another
 // thread does not wait for it: it wakes the poll at once.
 constexpr int kPollSliceMs = 100;
-constexpr long kMaxRedirects = 20;
 
 uint32_t SmallerLimit(uint32_t a, uint32_t b) {
   if (a == 0) return b;
@@ -75,14 +74,25 @@ void TTransfer::SetCommon(const TOptions& options, std::string_view scheme) {
 }
 
 void TTransfer::SetFollowRedirects(bool follow) {
+  // libcurl follows nothing itself: the client decides hop by hop (CurlRedirects.h).
   FFollow = follow;
-  curl_easy_setopt(FEasy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(FEasy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(FEasy, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+void TTransfer::AnswerIsFinal() {
+  if (FPhase == TResponsePhase::FollowingRedirect) FPhase = TResponsePhase::Ready;
+}
+
+void TTransfer::InsertHeaderLines(const std::vector<std::string>& lines) {
+  if (FLines.empty()) return;
+  FLines.insert(FLines.begin() + 1, lines.begin(), lines.end());
 }
 
 uint32_t TTransfer::Start(const THandle& owner, const std::function<bool()>& ready) {
   for (uint32_t attempt = 0;; ++attempt) {
     ResetResponse();
+    if (FAdded) curl_multi_remove_handle(FMulti->Multi(), FEasy);  // the hop before this one
+    FAdded = false;
     if (curl_multi_add_handle(FMulti->Multi(), FEasy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
     FAdded = true;
     uint32_t code = Run(owner, ready);
@@ -229,8 +239,8 @@ void TTransfer::OnHttpHeaderLine(std::string_view line) {
     FLines.clear();
     return;
   }
-  bool redirect = FStatus == 301 || FStatus == 302 || FStatus == 303 || FStatus == 307 || FStatus == 308;
-  FPhase = FFollow && redirect && HasHeader("Location") ? TResponsePhase::FollowingRedirect : TResponsePhase::Ready;
+  bool redirect = FFollow && IsFollowedRedirectStatus(FStatus) && HasHeader("Location");
+  FPhase = redirect ? TResponsePhase::FollowingRedirect : TResponsePhase::Ready;
 }
 
 void TTransfer::OnFtpReplyLine(std::string_view line) {
