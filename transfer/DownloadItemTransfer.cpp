@@ -238,15 +238,22 @@ void TDownloadItem::CaptureError() {
   if (Terminated && code == 0) code = ieStopped;
   FError = code;
   String text = InternetErrorText(static_cast<int32_t>(code));
+  char16_t buffer[kResponseInfoSize] = {};
+  uint32_t length = kResponseInfoSize;
+  uint32_t replyCode = 0;
+  const bool replied =
+      code != 0 && GetInternetClient().InternetGetLastResponseInfoW(replyCode, buffer, length);
+  const String reply(buffer, replied ? std::min(length, kResponseInfoSize) : 0);
   if (code == static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR)) {
     // The server explained the failure itself; its words say more than the table's.
-    char16_t buffer[kResponseInfoSize] = {};
-    uint32_t length = kResponseInfoSize;
-    uint32_t serverCode = 0;
-    if (GetInternetClient().InternetGetLastResponseInfoW(serverCode, buffer, length)) {
-      FError = serverCode;
-      text.assign(buffer, std::min(length, kResponseInfoSize));
+    if (replied) {
+      FError = replyCode;
+      text = reply;
     }
+  } else if (replied && replyCode == code && !reply.empty() && !Terminated) {
+    // The client's description of this very failure names its cause ("self-signed certificate");
+    // it follows the table's text. A stop needs no cause.
+    text += u" (" + reply + u")";
   }
   SetErrorString(text);
 }

@@ -485,6 +485,23 @@ TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
   SetInternetClientCaFile(u"");
 }
 
+TEST(ItemTransfer, FailuresNameTheirCauseAfterTheTableText) {
+  HttpTestServer tls(HttpTestServer::TR_TLS);
+  tls.OnContent("/s", "secret");
+  SetInternetClientCaFile(u"/nonexistent-dir/none.pem");  // the test authority is trusted nowhere
+  TDownloadItem item(nullptr);
+  item.SetURL(fw::FromAnsi(tls.Url("/s")));
+  item.Process();
+  SetInternetClientCaFile(u"");
+  EXPECT_EQ(item.State(), DS_ERROR);
+  const String table = InternetErrorText(static_cast<int32_t>(item.dwError()));
+  const String text = item.ErrorString();
+  EXPECT_GT(text.size(), table.size() + 3) << fw::ToUtf8(text);
+  EXPECT_EQ(text.rfind(table + u" (", 0), 0u) << fw::ToUtf8(text);
+  EXPECT_EQ(text.back(), u')') << fw::ToUtf8(text);
+  EXPECT_EQ(item.DataSize(), 0u);
+}
+
 TEST(ItemTransfer, ConnectionChecks) {
   HttpTestServer server;
   server.OnContent("/a", "abc");
@@ -538,7 +555,8 @@ TEST(ItemTransfer, PlatformFailuresKeepTheirCodeAndText) {
     item.Process();
     EXPECT_EQ(item.State(), DS_ERROR);
     EXPECT_EQ(item.dwError(), 12029u);
-    EXPECT_EQ(item.ErrorString(), u"Cannot connect");
+    EXPECT_EQ(item.ErrorString().rfind(u"Cannot connect (", 0), 0u)
+        << "the table's text, then the client's cause: " << fw::ToUtf8(item.ErrorString());
     EXPECT_EQ(item.Progress(), 100);
   }
 }
