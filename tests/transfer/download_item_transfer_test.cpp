@@ -485,6 +485,35 @@ TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
   SetInternetClientCaFile(u"");
 }
 
+TEST(ItemTransfer, ActualUrlIsWhereTheResourceIs) {
+  HttpTestServer server;
+  server.OnRedirect("/dir", 301, server.Url("/dir/"));
+  server.OnContent("/dir/", "index");
+  server.On("/a/moved", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Status(302).Header("Location", "../other/x?q=1").Body("");
+  });
+  server.OnContent("/plain", "plain");
+  struct Case {
+    std::string path;
+    bool noRedirect;
+    std::string actual;  // empty: the item's own URL, as written
+  };
+  const Case cases[] = {
+      {"/dir", false, "/dir/"},                   // followed: the address the client ended at
+      {"/a/moved", true, "/other/x?q=1"},         // not followed: the Location, resolved
+      {"/plain#part", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(server.Url(c.path)));
+    item.SetNoRedirect(c.noRedirect);
+    item.Process();
+    EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToUtf8(item.ErrorString());
+    EXPECT_EQ(item.ActualURL(), c.actual.empty() ? item.URL() : fw::FromAnsi(server.Url(c.actual)));
+  }
+}
+
 TEST(ItemTransfer, FailuresNameTheirCauseAfterTheTableText) {
   HttpTestServer tls(HttpTestServer::TR_TLS);
   tls.OnContent("/s", "secret");
