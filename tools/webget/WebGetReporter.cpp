@@ -153,12 +153,11 @@ void TWebGetReporter::Line(const std::string& Text) {
 
 void TWebGetReporter::RunFinished(TWebHTTPGet* Get) {
   TDownloads* queue = Get->Downloader();
-  for (int i = 0; i < queue->Count(); ++i) {
-    TDownloadItem* item = queue->Items(i);
+  queue->ForEachItem([&](TDownloadItem* item) {
     // A job stopped by a limit or an interrupt ends without a last report; its error is on it.
-    if (!Finished(item) && item->dwError() == 0) continue;
+    if (!Finished(item) && item->dwError() == 0) return;
     if (!FQuiet || (Failed(item) && FMainJobs.count(item))) Report(Get, item);
-  }
+  });
   if (FQuiet) {
     FErr.flush();
     return;
@@ -187,9 +186,13 @@ void TWebGetReporter::Redraw(TWebHTTPGet* Get, bool Force) {
   FLastDraw = now;
   TDownloads* queue = Get->Downloader();
   int done = 0;
-  for (int i = 0; i < queue->Count(); ++i)
-    if (Finished(queue->Items(i))) ++done;
-  FErr << "\r" << ProgressLine(Get->Progress(), queue->AllSize(), queue->CPS(), done, queue->Count(),
+  int jobs = 0;
+  // Under the queue's lock: workers of the run may append meanwhile.
+  queue->ForEachItem([&](TDownloadItem* item) {
+    ++jobs;
+    if (Finished(item)) ++done;
+  });
+  FErr << "\r" << ProgressLine(Get->Progress(), queue->AllSize(), queue->CPS(), done, jobs,
                                FColumns)
        << "\x1b[K";
   FErr.flush();

@@ -166,15 +166,14 @@ class TWebGetRun {
     int requisites = 0;
     std::string failed;
     int failures = 0;
-    for (int i = 0; i < queue->Count(); ++i) {
-      TDownloadItem* item = queue->Items(i);
-      if (item->Tag() >= 0 || std::find(FJobs.begin(), FJobs.end(), item) != FJobs.end()) continue;
+    queue->ForEachItem([&](TDownloadItem* item) {
+      if (item->Tag() >= 0 || std::find(FJobs.begin(), FJobs.end(), item) != FJobs.end()) return;
       ++requisites;
       if (item->State() != DS_PROCESSED || item->dwError() != 0) {
         failed += " " + fw::ToUtf8(item->URL());
         ++failures;
       }
-    }
+    });
     if (failures == 0) return kWebGetExitOk;
     FReporter.Line("webget: " + std::to_string(failures) + " of " + std::to_string(requisites) +
                    " requisites failed:" + failed);
