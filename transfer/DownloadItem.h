@@ -216,7 +216,7 @@ class TDownloadItem : public fw::TCollectionItem {
   platform::HINTERNET OpenFtpFile(platform::HINTERNET Root, const TCrackedURL& Parts,
                                   const fw::AnsiString& Path, int32_t& ExpectedSize);
   void AnalyseHttpResponse(platform::HINTERNET Request, int32_t& ExpectedSize);
-  void AnalyseLocalFile(const fw::AnsiString& Path, int32_t& ExpectedSize);
+  void AnalyseLocalFile(const fw::String& Path, int32_t& ExpectedSize);
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
   void RecordException(const fw::String& Message);

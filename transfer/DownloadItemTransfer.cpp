@@ -349,7 +349,10 @@ void TDownloadItem::RunTransfer() {
     if (handleType == INTERNET_HANDLE_TYPE_HTTP_REQUEST) {
       AnalyseHttpResponse(request, expectedSize);
     } else if (handleType == INTERNET_HANDLE_TYPE_FILE_REQUEST && fw::SameAscii(scheme, u"FILE")) {
-      AnalyseLocalFile(requestPath, expectedSize);
+      // The path the client opened: decoded, without the query, in full characters.
+      TUrlComponents local;
+      InternetCrackUrl(FURL, ICU_DECODE, local);
+      AnalyseLocalFile(local.UrlPath, expectedSize);
     }
   }
 
@@ -511,8 +514,8 @@ void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize
   if (!lastModified.empty()) FLastModified = ParseHttpDate(lastModified);
 }
 
-void TDownloadItem::AnalyseLocalFile(const AnsiString& Path, int32_t& ExpectedSize) {
-  String path = fw::FromAnsi(Path);
+void TDownloadItem::AnalyseLocalFile(const String& Path, int32_t& ExpectedSize) {
+  String path = Path;
   if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') path.erase(0, 2);
   if (path.find(u':') != String::npos && !path.empty() && (path[0] == u'/' || path[0] == u'\\')) {
     path.erase(0, 1);

@@ -1121,6 +1121,23 @@ TEST(ItemTransfer, LocalFileThroughFileUrl) {
   EXPECT_EQ(queue.reports[1].dataSize, content.size()) << "the file's size is the expected size";
   EXPECT_EQ(item->LastModified(), At(2001, 2, 3, 4, 5, 6)) << "local time, two-second resolution";
 
+  // A name outside ASCII, or written with escapes, or followed by a query, names the same file
+  // for the size and date as for the content.
+  const std::filesystem::path named = dir / "soubor-\xC4\x8D a.bin";
+  std::ofstream(named, std::ios::binary) << "named";
+  for (const String& url :
+       {fw::FromUtf8("file://" + named.string()),
+        fw::FromAnsi("file://" + dir.string() + "/soubor-%C4%8D%20a.bin?x=1")}) {
+    Queue namedQueue;
+    TDownloadItem* other = namedQueue.Add("");
+    other->SetURL(url);
+    other->Process();
+    EXPECT_EQ(other->State(), DS_PROCESSED) << fw::ToUtf8(url);
+    EXPECT_EQ(Bytes(*other), "named");
+    ASSERT_GE(namedQueue.reports.size(), 2u);
+    EXPECT_EQ(namedQueue.reports[1].dataSize, 5u) << fw::ToUtf8(url);
+  }
+
   TDownloadItem missing(nullptr);
   missing.SetURL(fw::FromAnsi("file://" + (dir / "none.bin").string()));
   missing.Process();
