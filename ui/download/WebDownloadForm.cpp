@@ -252,8 +252,10 @@ void TWebDownload::FormCloseQuery(fw::TObject*, bool& CanClose) {
   // The window system offers a close button that this window does not have by design. Closing
   // with OK while the queue still runs would report a download that has not happened; it means
   // cancel instead, and the window goes when the queue has stopped, as after the cancel button.
+  // The run may have ended already with its report still on the way, so the window waits for
+  // the report itself, not for the queue's state.
   StopBtnClick(StopBtn);
-  if (DL && DL->State() == DS_PROCESSING) CanClose = false;
+  if (DL) CanClose = false;
 }
 
 void TWebDownload::FormClose(fw::TObject*, fw::TCloseAction&) {
