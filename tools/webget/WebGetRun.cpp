@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/MessageLoop.h"
@@ -108,7 +109,21 @@ class TWebGetRun {
     return true;
   }
 
-  void OnProgress(TWebHTTPGet* Sender, TDownloadItem* Item) { FReporter.JobProgress(Sender, Item); }
+  void OnProgress(TWebHTTPGet* Sender, TDownloadItem* Item) {
+    FReporter.JobProgress(Sender, Item);
+    ReleaseWritten(Item);
+  }
+
+  // A job's body is on disk once the component has written it; holding every body of a long list
+  // until the run ends would take as much memory as the whole list. The main job's body has moved
+  // into the component already. A repeated report of the job finds no data and writes nothing.
+  void ReleaseWritten(TDownloadItem* Item) {
+    if (Item == FGet.FileDownloader() || Item->State() != DS_PROCESSED || Item->dwError() != 0 ||
+        Item->LocalURL().empty() || Item->DataSize() == 0)
+      return;
+    FDelivered[Item] = Item->DataSize();
+    Item->ResetData();
+  }
   void OnProcessed(fw::TObject*) { FDone = true; }
   void OnGetFileName(TWebHTTPGet*, TDownloadItem* Item, fw::String& FileName) {
     for (TDownloadItem* job : FJobs) {
@@ -184,7 +199,10 @@ class TWebGetRun {
   // without a word from the component. The main job's data has moved into the component.
   bool ResultWritten(TDownloadItem* job) {
     if (FOptions.CheckOnly) return true;
-    const int64_t size = job == FGet.FileDownloader() ? FGet.Data()->Size() : job->DataSize();
+    const auto delivered = FDelivered.find(job);
+    const int64_t size = job == FGet.FileDownloader() ? FGet.Data()->Size()
+                         : delivered != FDelivered.end() ? delivered->second
+                                                         : job->DataSize();
     if (size <= 0) return true;
     std::error_code ec;
     return !job->LocalURL().empty() &&
@@ -197,6 +215,8 @@ class TWebGetRun {
   TWebHTTPGet FGet;
   std::vector<TDownloadItem*> FJobs;
   TWebGetNames FNames;
+  // The sizes of the bodies released once written.
+  std::unordered_map<const TDownloadItem*, int64_t> FDelivered;
   bool FDone = false;
 };
 

@@ -112,6 +112,9 @@ std::vector<TDownloadItem*> QueueWebGetJobs(TWebHTTPGet& Get, const std::vector<
     job->SetRangeEnd(first->RangeEnd());
     jobs.push_back(job);
   }
+  // Complete before the run starts: a worker need not wait for anyone to finish filling them in
+  // (it would wait for the progress notifications in flight, once per job).
+  for (TDownloadItem* job : jobs) job->SetReady(true);
   return jobs;
 }
 
