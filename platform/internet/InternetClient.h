@@ -44,6 +44,8 @@ inline constexpr int32_t ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr int32_t ERROR_INTERNET_SEC_CERT_REV_FAILED = 12057;
 inline constexpr int32_t ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr int32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+// The server's header is unusable: here, a response header block over the client's limit.
+inline constexpr int32_t ERROR_HTTP_INVALID_HEADER = 12153;
 inline constexpr int32_t ERROR_HTTP_HEADER_ALREADY_EXISTS = 12155;
 inline constexpr int32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr int32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
@@ -259,8 +261,12 @@ class TInternetClient {
   virtual bool InternetReadFile(HINTERNET handle, void* buffer, uint32_t size,
                                 uint32_t& bytesRead) = 0;
 
-  // The last reply of the server on this thread (an FTP error reply, or the description of a
-  // refused TLS certificate): its code and text. In: `length` is the buffer size in characters;
+  // The last reply of the server on this thread, or the cause of the thread's last failed
+  // transfer: its code and text. After a failed call, when `error` equals the call's last error,
+  // the text names the cause in the client's words (libcurl's description of a TLS, connection or
+  // proxy failure such as "SSL certificate problem: self-signed certificate", the stall limit
+  // that ran out, the redirect limit, a header block over the limit); for an FTP refusal the code
+  // is the server's reply code and the text its reply. In: `length` is the buffer size in characters;
   // out: the text's length. A text that does not fit fails with ERROR_INSUFFICIENT_BUFFER and
   // reports the characters needed (NUL included).
   virtual bool InternetGetLastResponseInfoW(uint32_t& error, char16_t* buffer,

@@ -1,5 +1,7 @@
 #include "platform/internet/InternetClient.h"
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/internet/InternetClientErrors.h"
 #include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
 #include "servers/LoopbackSocket.h"
@@ -605,6 +608,81 @@ TEST(InternetClientHttp, DataLimitFromTheOptionsEndsAStalledBody) {
   HINTERNET q = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
   WithCloseGuard(q, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(q, u"", nullptr, 0)); });
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+}
+
+// A failure keeps its number and names its cause through the last response info, whose code is
+// then the failure's own.
+TEST(InternetClientHttp, FailuresNameTheirCause) {
+  HttpTestServer server;
+  server.On("/garbage", [](const HttpRequest&, HttpResponseWriter& w) { w.Raw("SSH-2.0-not http\r\n\r\n").Close(); });
+  server.On("/huge", [](const HttpRequest&, HttpResponseWriter& w) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 3000; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+    w.Raw(head + "Content-Length: 2\r\n\r\nok");
+  });
+  server.On("/longline", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nX-Long: " + std::string(200000, 'l') + "\r\nContent-Length: 2\r\n\r\nok");
+  });
+  server.On("/hang", [](const HttpRequest&, HttpResponseWriter& w) { w.Hang(); });
+  server.On("/empty", [](const HttpRequest&, HttpResponseWriter& w) { w.Raw("").Close(); });
+  struct Case {
+    std::string path;
+    uint32_t error;
+    std::string cause;  // a word the text must hold
+  } cases[] = {
+      {"/garbage", static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE), "status line"},
+      {"/huge", static_cast<uint32_t>(ERROR_HTTP_INVALID_HEADER), "limit"},
+      {"/longline", static_cast<uint32_t>(ERROR_HTTP_INVALID_HEADER), "limit"},
+      {"/hang", static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT), "no data"},
+      {"/empty", static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE), "nothing"},
+  };
+  Session s;
+  uint32_t limit = 300;
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(s.Request(server.Port(), c.path));
+    EXPECT_EQ(GetLastError(), c.error);
+    uint32_t code = 0;
+    std::string text = LastResponseText(code);
+    EXPECT_EQ(code, c.error);
+    EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+  }
+
+  // An untrusted certificate: the library's own words.
+  HttpTestServer tls(HttpTestServer::TR_TLS);
+  tls.OnContent("/", "x");
+  HINTERNET r = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(tls.Url("/")), u"", 0, 0);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+  uint32_t code = 0;
+  EXPECT_NE(LastResponseText(code).find("certificate"), std::string::npos);
+  EXPECT_EQ(code, static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+}
+
+// The one table from libcurl's results to the client's numbers, for the causes no loopback server
+// here can produce (an expired certificate, another name, a refused handshake).
+TEST(InternetClientErrors, CurlResultsMapToTheirCauses) {
+  struct Case {
+    int curl;
+    long verify;
+    int32_t error;
+  } cases[] = {
+      {CURLE_PEER_FAILED_VERIFICATION, 18, ERROR_INTERNET_INVALID_CA},         // self-signed
+      {CURLE_PEER_FAILED_VERIFICATION, 20, ERROR_INTERNET_INVALID_CA},         // unknown issuer
+      {CURLE_PEER_FAILED_VERIFICATION, 10, ERROR_INTERNET_SEC_CERT_DATE_INVALID},  // expired
+      {CURLE_PEER_FAILED_VERIFICATION, 0, ERROR_INTERNET_SEC_CERT_CN_INVALID},  // name mismatch
+      {CURLE_SSL_CONNECT_ERROR, 0, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+      {CURLE_RECV_ERROR, 0, ERROR_INTERNET_CONNECTION_RESET},
+      {CURLE_OPERATION_TIMEDOUT, 0, ERROR_INTERNET_TIMEOUT},
+      {CURLE_TOO_MANY_REDIRECTS, 0, ERROR_HTTP_REDIRECT_FAILED},
+      {CURLE_COULDNT_RESOLVE_PROXY, 0, ERROR_INTERNET_NAME_NOT_RESOLVED},
+      {CURLE_WEIRD_SERVER_REPLY, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.curl);
+    EXPECT_EQ(InternetErrorFromCurl(c.curl, c.verify), static_cast<uint32_t>(c.error));
+  }
 }
 
 TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {

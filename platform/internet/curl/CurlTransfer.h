@@ -91,6 +91,8 @@ class TTransfer {
 
  private:
   void ResetResponse();
+  // The code (and text) of a call ended by a close from another thread.
+  uint32_t Cancelled();
   void OnHttpHeaderLine(std::string_view line);
   void OnFtpReplyLine(std::string_view line);
   bool HasHeader(std::string_view name) const;
@@ -121,6 +123,8 @@ class TTransfer {
   std::optional<CURLcode> FResult;  // set when the transfer has ended
   std::vector<std::string> FLines;
   int FStatus = 0;
+  size_t FHeaderBytes = 0;       // of the response being read
+  bool FHeaderTooLarge = false;  // the header block ran past the limit and was refused
 
   // The body between the caller's reads; the transfer pauses while it holds too much.
   std::vector<char> FBody;

@@ -21,6 +21,8 @@ constexpr long kCurlBufferSize = 64 * 1024;
 // The longest a poll sleeps before the stall limits are looked at again. A close from another
 // thread does not wait for it: it wakes the poll at once.
 constexpr int kPollSliceMs = 100;
+// The most a response header block may take (libcurl refuses a single line over 100 KiB itself).
+constexpr size_t kMaxHeaderBytes = 128 * 1024;
 
 uint32_t SmallerLimit(uint32_t a, uint32_t b) {
   if (a == 0) return b;
@@ -120,14 +122,19 @@ uint32_t TTransfer::Start(const THandle& owner, const std::function<bool()>& rea
   }
 }
 
+uint32_t TTransfer::Cancelled() {
+  LastResponse() = {static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED), "the handle was closed"};
+  return ERROR_INTERNET_OPERATION_CANCELLED;
+}
+
 uint32_t TTransfer::Run(const THandle& owner, const std::function<bool()>& ready) {
   for (;;) {
-    if (owner.Cancelled()) return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (owner.Cancelled()) return Cancelled();
     int running = 0;
     if (curl_multi_perform(FMulti->Multi(), &running) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
     CollectResults(FMulti->Multi());
     if (ready() || Done()) return 0;
-    if (owner.Cancelled()) return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (owner.Cancelled()) return Cancelled();
     bool connected = FPhase >= TResponsePhase::Sending;
     bool sending = FPhase == TResponsePhase::Sending;
     uint32_t limit = sending && FSendStallMs ? FSendStallMs : FReceiveStallMs;
@@ -135,7 +142,11 @@ uint32_t TTransfer::Run(const THandle& owner, const std::function<bool()>& ready
     if (limit == 0) limit = FDefaultStallMs;
     if (connected) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - FLastActivity);
-      if (idle.count() >= limit) return ERROR_INTERNET_TIMEOUT;
+      if (idle.count() >= limit) {
+        LastResponse() = {static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT),
+                          "no data for " + std::to_string(limit) + " ms (the stall limit)"};
+        return ERROR_INTERNET_TIMEOUT;
+      }
     }
     curl_multi_poll(FMulti->Multi(), nullptr, 0, kPollSliceMs, nullptr);
   }
@@ -158,6 +169,25 @@ uint32_t TTransfer::FailureCode() {
   if (result == CURLE_PEER_FAILED_VERIFICATION) curl_easy_getinfo(FEasy, CURLINFO_SSL_VERIFYRESULT, &verify);
   uint32_t code = InternetErrorFromCurl(result, verify);
   TLastResponse& last = LastResponse();
+  if (FKind == TTransferKind::Http) {
+    // What libcurl reports in its own terms for an HTTP answer, said in the client's.
+    bool inHeader = FPhase == TResponsePhase::Sending || FPhase == TResponsePhase::ReceivingHeader;
+    if (FHeaderTooLarge || (result == CURLE_OUT_OF_MEMORY && inHeader)) {
+      last = {static_cast<uint32_t>(ERROR_HTTP_INVALID_HEADER),
+              "response header over the client's limit of " + std::to_string(kMaxHeaderBytes) + " bytes"};
+      return last.Code;
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY) {
+      // Only http and https are ever asked for, so this is an answer that is no HTTP response.
+      last = {static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE), "invalid status line in the server's response"};
+      return last.Code;
+    }
+    if (result == CURLE_GOT_NOTHING) {
+      last = {static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+              "the server closed the connection and sent nothing"};
+      return last.Code;
+    }
+  }
   if (IsServerReplyError(result) || (code == ERROR_INTERNET_LOGIN_FAILURE && FReplyCode >= 400)) {
     if (FReplyCode >= 400) {
       // The server's own words describe the failure best.
@@ -211,6 +241,8 @@ void TTransfer::Free() {
 
 void TTransfer::ResetResponse() {
   FPhase = TResponsePhase::Connecting;
+  FHeaderBytes = 0;
+  FHeaderTooLarge = false;
   FResult.reset();
   FLines.clear();
   FStatus = 0;
@@ -226,6 +258,7 @@ void TTransfer::OnHttpHeaderLine(std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0 && (HeaderBlockDone() || FLines.empty())) {
     // The status line of a new response: an interim one or a redirect went before.
     FLines.clear();
+    FHeaderBytes = line.size() + 2;
     FPhase = TResponsePhase::ReceivingHeader;
   }
   if (HeaderBlockDone()) return;  // trailers after a chunked body
@@ -279,6 +312,14 @@ size_t TTransfer::HeaderCallback(char* data, size_t size, size_t count, void* us
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   self->FLastActivity = Clock::now();
+  if (self->FKind == TTransferKind::Http) {
+    // A header block without end would take memory without end: it is refused past the limit.
+    self->FHeaderBytes += total;
+    if (self->FHeaderBytes > kMaxHeaderBytes) {
+      self->FHeaderTooLarge = true;
+      return 0;
+    }
+  }
   if (self->FKind == TTransferKind::Http) self->OnHttpHeaderLine(line);
   else self->OnFtpReplyLine(line);
   return total;
