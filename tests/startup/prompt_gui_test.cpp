@@ -15,6 +15,9 @@
 #include "startup/Prompt.h"
 #include "support/AppServices.h"
 
+// Last: it brings in Xlib, whose macros clash with names in the headers above.
+#include "common/FltkWindowWait.h"
+
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -37,6 +40,7 @@ TEST_F(PromptGui, CzechFailureDialogShowsItsTitleAndTextAndAnswersOk) {
   std::string windowTitle;
   String formCaption;
   String messageText;
+  bool onScreen = false;
   bool saved = false;
   int buttons = 0;
   // Once the dialog runs its modal loop, a timer looks at it, keeps its picture and clicks OK
@@ -44,8 +48,9 @@ TEST_F(PromptGui, CzechFailureDialogShowsItsTitleAndTextAndAnswersOk) {
   fw::TMessageWindow inspector([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
     if (Msg != fw::WM_TIMER) return 0;
     Fl_Window* win = Fl::first_window();
-    if (win == nullptr || !win->visible()) return 0;  // not mapped yet: the next tick looks again
-    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
+    if (win == nullptr) return 0;  // not shown yet: the next tick looks again
+    inspector.KillTimer(1);  // looked at once, however long the wait below takes
+    onScreen = test::ServeUntilOnScreen(win);
     for (int i = 0; i < app.ComponentCount(); ++i) {
       if (auto* form = dynamic_cast<TMessageForm*>(app.Components(i))) {
         formCaption = form->Caption();
@@ -54,7 +59,7 @@ TEST_F(PromptGui, CzechFailureDialogShowsItsTitleAndTextAndAnswersOk) {
       }
     }
     windowTitle = win->label() ? win->label() : "";
-    saved = platform::FltkSaveWindowPng(win, shot.string());
+    saved = onScreen && platform::FltkSaveWindowPng(win, shot.string());
     for (int i = 0; i < win->children(); ++i) {
       if (auto* b = dynamic_cast<Fl_Button*>(win->child(i))) {
         ++buttons;
@@ -73,6 +78,7 @@ TEST_F(PromptGui, CzechFailureDialogShowsItsTitleAndTextAndAnswersOk) {
   EXPECT_EQ(formCaption, u"Špatně");
   EXPECT_EQ(messageText, text);
   EXPECT_EQ(buttons, 1);
+  EXPECT_TRUE(onScreen) << "the dialog was never mapped";
   EXPECT_TRUE(saved);
   EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 100u);
   EXPECT_EQ(PromptTitle(), u"");

@@ -270,6 +270,10 @@ class StartKalvenkaWindows : public ::testing::Test {
     FDisplay = XOpenDisplay(nullptr);
     if (FDisplay == nullptr)
       GTEST_SKIP() << "no X display can be reached (run under xvfb-run, as scripts/test.sh does)";
+    // Other suites' windows come and go on the shared display between listing them and asking
+    // about them. Xlib's own handler ends the process on the error about a window that has gone
+    // (and the program under test would live on); here the call just fails and the search goes on.
+    FPreviousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     FCase = test::FreshTestDirectory("startkalvenka_gui");
     ASSERT_TRUE(test::CopyProgram(KAL_STARTKALVENKA_BINARY, FCase / "startkalvenka"));
 #endif
@@ -279,7 +283,10 @@ class StartKalvenkaWindows : public ::testing::Test {
       ::kill(FChild, SIGKILL);
       ::waitpid(FChild, nullptr, 0);
     }
-    if (FDisplay != nullptr) XCloseDisplay(FDisplay);
+    if (FDisplay != nullptr) {
+      XCloseDisplay(FDisplay);
+      XSetErrorHandler(FPreviousHandler);
+    }
     test::RemoveTree(FCase);
   }
 
@@ -300,7 +307,9 @@ class StartKalvenkaWindows : public ::testing::Test {
     env.push_back("KALVENKA_SITE_HOST=kalvenka.test");
     env.push_back("KALVENKA_UI=gui");
     const test::ProgramImage image({(FCase / "startkalvenka").string()}, std::move(env));
-    FChild = test::SpawnProgram(image, {"/dev/null", "", (FCase / "stderr.txt").string()});
+    // Output to a file, not the suite's own: a program left behind must not hold the pipe that
+    // the test runner reads to its end.
+    FChild = test::SpawnProgram(image, {"/dev/null", (FCase / "stdout.txt").string(), (FCase / "stderr.txt").string()});
     ASSERT_GT(FChild, 0);
   }
 
@@ -314,6 +323,7 @@ class StartKalvenkaWindows : public ::testing::Test {
   std::string Errors() const { return ReadFile(FCase / "stderr.txt"); }
 
   Display* FDisplay = nullptr;
+  XErrorHandler FPreviousHandler = nullptr;
   fs::path FCase;
   pid_t FChild = -1;
 };
@@ -326,9 +336,10 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
   std::atomic<std::size_t> sent{0};
   std::atomic<bool> ending{false};
   HttpTestServer server;
-  server.On(std::string("/") + kFileName, [&](const HttpRequest&, HttpResponseWriter& w) {
+  server.On(std::string("/") + kFileName, [&](const HttpRequest& r, HttpResponseWriter& w) {
     w.Raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
           std::to_string(body.size()) + "\r\n\r\n");
+    if (r.method == "HEAD") return;
     for (std::size_t at = 0; at < body.size() && !ending; at += 4096) {
       w.Raw(body.substr(at, 4096));
       sent += 4096;

@@ -6,6 +6,8 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,6 +21,9 @@
 #include "servers/HttpTestServer.h"
 #include "ui/download/WebDownloadForm.h"
 #include "web/WebHTTPGet.h"
+
+// Last: it brings in Xlib, whose macros clash with names in the headers above.
+#include "common/FltkWindowWait.h"
 
 // Fontconfig keeps the patterns it matched for Xft in caches that it never frees; the leak checker
 // of the sanitizer builds reads them as leaks of the process.
@@ -39,12 +44,23 @@ TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
   const fs::path shot = test::ArtifactPath("download_window.png");
   const fs::path dir = test::FreshTestDirectory("kal_download_gui");
 
-  // About two seconds of transfer, so the window is seen with the run under way.
+  // About two seconds of transfer, so the window is seen with the run under way. Until the picture
+  // is taken the second half comes in small pieces: the run goes on and reports progress, but a
+  // loaded machine cannot let it end, and the window close, before the window is on the screen.
   std::string body(96 * 1024, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + 3);
+  std::atomic<bool> shotTaken{false};
   test::HttpTestServer server;
-  server.On("/files/vizivoreverud.exe", [&](const HttpRequest&, HttpResponseWriter& w) {
-    w.Trickle(body, 4096, 80);
+  server.On("/files/vizivoreverud.exe", [&](const HttpRequest& r, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    if (r.method == "HEAD") return;
+    for (size_t at = 0; at < body.size();) {
+      const size_t piece = std::min<size_t>(at >= body.size() / 2 && !shotTaken ? 256 : 4096, body.size() - at);
+      w.Raw(body.substr(at, piece));
+      at += piece;
+      w.Delay(80);
+    }
+    w.Close();
   });
 
   TWebHTTPGet get(nullptr);
@@ -64,13 +80,14 @@ TEST_F(WebDownloadGui, WindowShowsTheRunAndClosesItself) {
   bool playingAtShot = false;
   fw::TMessageWindow shooter([&](uint32_t Msg, fw::WPARAM, fw::LPARAM) -> fw::LRESULT {
     if (Msg != kTakeShot || window == nullptr) return 0;
-    for (int i = 0; i < 5; ++i) platform::FltkPumpOnce(20);
-    if (Fl_Window* win = Fl::first_window()) saved = platform::FltkSaveWindowPng(win, shot.string());
+    if (Fl_Window* win = Fl::first_window(); win != nullptr && test::ServeUntilOnScreen(win))
+      saved = platform::FltkSaveWindowPng(win, shot.string());
     fileText = window->DownloadLabel->Caption();
     rateText = window->CPSLabel->Caption();
     sizeText = window->SizeLabel->Caption();
     barAtShot = window->ProgressBar->Position();
     playingAtShot = window->CopyAnimate->Active();
+    shotTaken = true;
     return 0;
   });
   bool posted = false;
