@@ -31,7 +31,9 @@
 // - The body is written from a pre-filled buffer of up to 8 MiB with large writes, so the server
 //   does not limit a loopback benchmark; the head and the start of the body go in one write, so a
 //   small body costs one segment.
-// - Threads: one accept thread and one thread per connection. The destructor closes the listener,
+// - Threads: one accept thread and one thread per connection, joined after it has ended when the
+//   next connection comes (so a client with a connection per request does not pile up thousands
+//   of ended threads and their stacks in the process). The destructor closes the listener,
 //   shuts every open connection down (a client still connected sees it end) and joins all threads.
 // - The constructor prints the reason and exits the process when it cannot listen: a benchmark
 //   has nothing to measure without its server.
@@ -51,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
@@ -100,13 +103,13 @@ class LoopbackBodyServer {
     ::close(FListen);
     FAccept.join();
     // The connection threads take the lock to close their sockets, so they are joined outside it.
-    std::list<std::thread> connections;
+    std::list<Connection> connections;
     {
       std::lock_guard guard(FLock);
       for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
       connections.swap(FThreads);
     }
-    for (std::thread& t : connections) t.join();
+    for (Connection& c : connections) c.Thread.join();
   }
 
   LoopbackBodyServer(const LoopbackBodyServer&) = delete;
@@ -140,9 +143,24 @@ class LoopbackBodyServer {
       ++FConnections;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard guard(FLock);
-      FOpen.push_back(fd);
-      FThreads.emplace_back([this, fd] { Serve(fd); });
+      std::list<Connection> finished;
+      {
+        std::lock_guard guard(FLock);
+        for (auto it = FThreads.begin(); it != FThreads.end();) {
+          const auto next = std::next(it);
+          if (it->Done) finished.splice(finished.end(), FThreads, it);
+          it = next;
+        }
+        FOpen.push_back(fd);
+        Connection& c = FThreads.emplace_back();
+        c.Thread = std::thread([this, fd, &c] {
+          Serve(fd);
+          c.Done = true;
+        });
+      }
+      // A client that opens a connection per request leaves thousands of ended threads over a
+      // benchmark; each keeps its stack until joined, so they are joined as new ones come.
+      for (Connection& c : finished) c.Thread.join();
     }
   }
 
@@ -236,7 +254,11 @@ class LoopbackBodyServer {
   std::thread FAccept;
   std::mutex FLock;
   std::vector<int> FOpen;
-  std::list<std::thread> FThreads;  // one per connection
+  struct Connection {
+    std::thread Thread;
+    std::atomic<bool> Done{false};  // set as the thread's last step
+  };
+  std::list<Connection> FThreads;  // one per open connection, and ended ones not yet joined
   struct Document {
     std::string ContentType;
     std::string Body;

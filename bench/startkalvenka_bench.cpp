@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "startkalvenka_bench: the startkalvenka program is not built in this tree\n");
   return 1;
 #else
+  kal::bench::StartLauncher();
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::uint64_t size = mib << 20;

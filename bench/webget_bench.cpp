@@ -370,6 +370,7 @@ bool UrlList(Bench& bench, const std::string& webget) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kal::bench::StartLauncher();
 #ifdef KAL_WEBGET_BINARY
   std::string webget = KAL_WEBGET_BINARY;
 #else
@@ -406,6 +407,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("webget: %s\n", webget.c_str());
   std::printf("each program runs once to warm up, then in turn; medians of the counted runs\n");
+  const kal::bench::RunResult idle = kal::bench::RunProcess({"true"}, work, {}, (work / "stderr.txt").string());
+  std::printf("peak memory floor (a run of true): %.1f MiB\n", idle.PeakKiB / 1024.0);
   bool ok = true;
   for (const std::string& part : parts) {
     // The page and the list cost about a second a run; the small file is cheap, so it gets more.
