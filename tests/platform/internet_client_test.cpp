@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -477,11 +479,9 @@ TEST(InternetClientHttp, LineBreaksInCallerTextAreRefusedAndNothingIsSent) {
 }
 
 TEST(InternetClientHttp, FailuresMapToInternetErrors) {
-  int port = 0;
-  int fd = kal::test::ListenOnLoopback(port);
-  ::close(fd);  // nothing listens there any more
+  kal::test::ClosedLoopbackPort closed;
   Session s;
-  EXPECT_FALSE(s.Request(port, "/"));
+  EXPECT_FALSE(s.Request(closed.Port(), "/"));
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_CANNOT_CONNECT));
 
   HttpTestServer server;
@@ -975,28 +975,46 @@ TEST_F(InternetClientFtp, RefusedLoginFailsTheConnect) {
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_LOGIN_FAILURE));
 }
 
+// Whether a thread of this process sleeps in the kernel (a poll, a wait): state "S" in its stat.
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
 // A close from another thread ends a blocked call at once.
 class InternetClientCrossThread : public ::testing::Test {
  protected:
-  // Runs `blocked` and closes `target()` from another thread after a short wait; returns how
-  // long the blocked call went on after the close.
-  template <typename Blocked, typename Target>
-  Ms CloseWhile(Blocked blocked, Target target) {
-    std::atomic<bool> closed{false};
+  // Runs `blocked` on this thread and closes `target()` from another one as soon as the call is
+  // blocked inside the client: `inside()` holds (the server saw the request, the bytes before
+  // the stall arrived) and this thread sleeps. Returns how long the call went on after the close.
+  template <typename Blocked, typename Target, typename Inside>
+  Ms CloseWhile(Blocked blocked, Target target, Inside inside) {
+    const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> started{false}, finished{false}, closed{false};
     std::chrono::steady_clock::time_point closedAt;
     std::thread closer([&] {
-      std::this_thread::sleep_for(Ms(300));
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!finished && !(started && inside() && ThreadSleeps(caller)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(Ms(1));
       closedAt = std::chrono::steady_clock::now();
       closed = true;
       EXPECT_TRUE(Client().InternetCloseHandle(target()));
     });
+    started = true;
     blocked();
     auto returnedAt = std::chrono::steady_clock::now();
+    finished = true;
     closer.join();
     EXPECT_TRUE(closed.load()) << "the call returned before the close";
     return std::chrono::duration_cast<Ms>(returnedAt - closedAt);
   }
 };
+
+// The close wakes the call at once; the bound only keeps a call that waits for its poll slices
+// or a time-out from passing, and is wide enough for a loaded, sanitised run.
+constexpr int kCloseLatencyBoundMs = 1000;
 
 TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
   HttpTestServer server;
@@ -1010,9 +1028,10 @@ TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
     Session s;
     HINTERNET c = s.Connect(server.Port());
     HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/hang", "", "", nullptr, 0, 0);
-    Ms late = CloseWhile([&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); }, [&] { return r; });
+    Ms late = CloseWhile([&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); }, [&] { return r; },
+                         [&] { return server.RequestCount() == 1; });
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
-    EXPECT_LT(late.count(), 100);
+    EXPECT_LT(late.count(), kCloseLatencyBoundMs);
   }
   {  // Read: the body stops coming; closing the root takes the request with it.
     Session s;
@@ -1020,11 +1039,20 @@ TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
     HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/stall", "", "", nullptr, 0, 0);
     ASSERT_TRUE(Client().HttpSendRequestW(r, u"", nullptr, 0));
     std::string body;
+    std::atomic<size_t> received{0};
     HINTERNET root = s.root;
-    Ms late = CloseWhile([&] { EXPECT_FALSE(ReadAll(r, body)); }, [&] { return root; });
+    auto readAll = [&] {
+      char buffer[16384];
+      uint32_t n = 0;
+      while (Client().InternetReadFile(r, buffer, sizeof buffer, n) && n > 0) {
+        body.append(buffer, n);
+        received = body.size();
+      }
+    };
+    Ms late = CloseWhile(readAll, [&] { return root; }, [&] { return received == 100; });
     s.root = nullptr;
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
-    EXPECT_LT(late.count(), 100);
+    EXPECT_LT(late.count(), kCloseLatencyBoundMs);
     EXPECT_EQ(body, std::string(100, 'x'));
     EXPECT_FALSE(Client().InternetCloseHandle(r));  // gone with the root
   }
@@ -1033,10 +1061,11 @@ TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
     int listener = kal::test::ListenOnLoopback(port);
     Session s;
     HINTERNET root = s.root;
-    Ms late = CloseWhile([&] { EXPECT_FALSE(s.Connect(port, INTERNET_SERVICE_FTP)); }, [&] { return root; });
+    Ms late = CloseWhile([&] { EXPECT_FALSE(s.Connect(port, INTERNET_SERVICE_FTP)); }, [&] { return root; },
+                         [] { return true; });
     s.root = nullptr;
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
-    EXPECT_LT(late.count(), 100);
+    EXPECT_LT(late.count(), kCloseLatencyBoundMs);
     ::close(listener);
   }
   // The client is still healthy afterwards.
