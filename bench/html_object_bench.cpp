@@ -1,6 +1,10 @@
 // Analysis and regeneration speed of the page object on pages of mixed markup (text, links of
 // every kind, comments, forms, attributes with and without quotes) at 2, 20 and 200 MB of page
 // text. Figures are MB/s of page characters; growth between the sizes should be linear.
+//
+// Beside them, the shapes that used to take quadratic time: a page of 20,000 (and 200,000)
+// distinct links analysed and rewritten to local copies (its milliseconds against a target of
+// 1 s for 20,000), and one tag with 50,000 (and 500,000) attributes (target 0.5 s for 50,000).
 
 #include <benchmark/benchmark.h>
 
@@ -62,9 +66,8 @@ void BM_Analysis(benchmark::State& state) {
     auto* object = new THTMLObject;
     object->SetHTML(page);
     benchmark::DoNotOptimize(object->Links()->Count());
-    // Freeing the link table costs time in proportion to the square of its size (every removal
-    // from the framework's collection scans the whole list), which BM_Teardown shows on its own.
-    // Analysed objects are therefore left to the end of the process here.
+    // Freeing is measured on its own (BM_Teardown); analysed objects are left to the end of the
+    // process here so that the figure is the analysis alone.
     state.PauseTiming();
     Kept().push_back(object);
     state.ResumeTiming();
@@ -103,6 +106,47 @@ void BM_Regeneration(benchmark::State& state) {
   Release();
 }
 
+// A page of `links` distinct images (each with an srcset of two more), a style block and text
+// between them: analysed, every link pointed at a local copy, rewritten offline.
+void BM_ManyLinks(benchmark::State& state) {
+  const int links = static_cast<int>(state.range(0));
+  String page = u"<html><head><style>body{background:url(bg.png)}</style></head><body>\r\n";
+  for (int i = 0; i < links; ++i) {
+    const String n = kal::fw::IntToStr(i);
+    page += u"<p>Picture " + n + u": <img src=\"img/p" + n + u".png\" srcset=\"img/p" + n + u"-2x.png 2x\"></p>\r\n";
+  }
+  page += u"</body></html>\r\n";
+  for (auto _ : state) {
+    THTMLObject object;
+    object.SetHTML(page);
+    object.SetBaseURL(u"http://127.0.0.1/site/index.htm");
+    object.SetLocalURL(u"/tmp/site/index.htm");
+    kal::THTMLLinks* table = object.Links();
+    for (int i = 0; i < table->Count(); ++i) {
+      table->Link(i)->SetLocal(true);
+      table->Link(i)->SetLocalFile(u"/tmp/site/img/" + kal::fw::IntToStr(i) + u".png");
+    }
+    const String html = object.HTML();
+    benchmark::DoNotOptimize(html.data());
+    state.counters["links"] = table->Count();
+  }
+}
+
+// One tag with `attributes` attributes, every tenth one repeating an earlier name.
+void BM_ManyAttributes(benchmark::State& state) {
+  const int attributes = static_cast<int>(state.range(0));
+  String page = u"<img";
+  for (int i = 0; i < attributes; ++i) {
+    page += u" data-a" + kal::fw::IntToStr(i % 10 == 9 ? i / 2 : i) + u"=\"v" + kal::fw::IntToStr(i) + u"\"";
+  }
+  page += u" src=x.png>";
+  for (auto _ : state) {
+    THTMLObject object;
+    object.SetHTML(page);
+    benchmark::DoNotOptimize(object.Links()->Count());
+  }
+}
+
 }  // namespace
 
 // Bytes here are page characters: one per byte of the saved page.
@@ -112,5 +156,8 @@ BENCHMARK(BM_Regeneration)
     ->Args({2, kal::lcNone})->Args({20, kal::lcNone})->Args({200, kal::lcNone})
     ->Args({20, kal::lcOnline})->Args({20, kal::lcOffline})
     ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+BENCHMARK(BM_ManyLinks)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyAttributes)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
