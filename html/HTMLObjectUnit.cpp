@@ -744,6 +744,27 @@ struct TPendingCut {
   std::u16string_view Value;
 };
 
+// Whether the tag just read closed itself with "/>" (left unread by the tokenizer).
+bool SelfClosed(std::u16string_view text, size_t offset) { return text.substr(offset, 2) == u"/>"; }
+
+// Where the end tag "</name" (any case, ended by white space, "/", ">" or the end) of a raw text
+// element starts at or after `from`, or the end of the text when it never comes, as browsers
+// read the content of a script or style element.
+size_t EndTagAt(std::u16string_view text, size_t from, std::u16string_view name) {
+  for (size_t at = text.find(u"</", from); at != std::u16string_view::npos; at = text.find(u"</", at + 2)) {
+    const size_t after = at + 2 + name.size();
+    if (after > text.size()) break;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k) {
+      const char16_t c = text[at + 2 + k];
+      same = (c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c) == name[k];
+    }
+    if (!same) continue;
+    if (after == text.size() || IsUrlSpace(text[after]) || text[after] == u'/' || text[after] == u'>') return at;
+  }
+  return text.size();
+}
+
 // How many tokens the analysis reads between two looks at the stop flag.
 constexpr unsigned kStopCheckTokens = 1024;
 
@@ -756,8 +777,6 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
   TPrototypeBuilder prototype(Text);
   bool haveTitleStart = false;
   size_t titleStart = 0;
-  bool inStyle = false;
-  size_t styleStart = 0;
   bool haveBase = false;
   std::vector<TPendingCut> pending;
 
@@ -843,14 +862,6 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
     if (tag.TokenType() != ttTAG) continue;
     const fw::TStringList& attributes = tag.Attributes();
     const TTagKind kind = KindOf(tag.TokenText());
-    // A style block is style text up to its end tag, whatever looks like a tag inside it.
-    if (inStyle) {
-      if (kind != tkStyleEnd) continue;
-      inStyle = false;
-      if (before > styleStart) styleLinks(Text.substr(styleStart, before - styleStart), styleStart, lsStyleSheet, 0);
-      cutPending();
-      continue;
-    }
     switch (kind) {
       case tkTitle:
         haveTitleStart = true;
@@ -882,6 +893,8 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         break;
       case tkScript:
         attributeLink(attributes, LT_SCRIPT, u"SRC");
+        // Its content is script text: markup in script strings is no link of the page.
+        if (!SelfClosed(Text, cursor.Offset())) cursor.SetOffset(EndTagAt(Text, cursor.Offset(), u"script"));
         break;
       case tkLink:
         attributeLink(attributes, LinkTypeOfRel(attributes), u"HREF");
@@ -903,8 +916,13 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         }
         break;
       case tkStyle:
-        inStyle = true;
-        styleStart = cursor.Offset();
+        // A style block is style text up to its end tag, whatever looks like a tag inside it.
+        if (!SelfClosed(Text, cursor.Offset())) {
+          const size_t start = cursor.Offset();
+          const size_t end = EndTagAt(Text, start, u"style");
+          if (end > start) styleLinks(Text.substr(start, end - start), start, lsStyleSheet, 0);
+          cursor.SetOffset(end);
+        }
         break;
       case tkApplet: {
         const int code = FindAttribute(attributes, u"CODE");

@@ -135,6 +135,10 @@ TEST(HTMLObjectTest, LinksOfEveryKindAndTheirPlaces) {
         {LT_STYLE, u"y.png"}}},
       {"tags inside a style block are style text", u"<style>p{} <img src=no.png></style><img src=yes.png>",
        {{LT_IMAGE, u"yes.png"}}},
+      {"markup in script text is no link",
+       u"<script src=s.js>if (a<b) x='<link rel=preload as=font href=\"${f}\">'</SCRIPT ><img src=yes.png>"
+       u"<script src=t.js /><img src=also.png><script>never closed <img src=no.png>",
+       {{LT_SCRIPT, u"s.js"}, {LT_IMAGE, u"yes.png"}, {LT_SCRIPT, u"t.js"}, {LT_IMAGE, u"also.png"}}},
       {"only the first base counts", u"<base href=\"/b/\"><base href=\"/c/\"><a href=x.htm>",
        {{LT_BASE, u"/b/"}, {LT_HREF, u"x.htm"}}},
   };
