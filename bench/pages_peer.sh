@@ -20,8 +20,15 @@ for tool in wget wget2 python3; do
 done
 WEBGET=$(realpath "$WEBGET")
 
-# Every client here talks to 127.0.0.1 only, never through a proxy from the environment.
+# Every client here talks to 127.0.0.1 only. Real pages name other hosts too (web fonts, CDNs):
+# every address but the loopback server's goes to a proxy on a loopback port where nothing
+# listens, so such requests fail at once on this machine and nothing leaves it, not even a name
+# lookup.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+DEAD_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+export http_proxy=http://127.0.0.1:$DEAD_PORT/ https_proxy=http://127.0.0.1:$DEAD_PORT/ ftp_proxy=http://127.0.0.1:$DEAD_PORT/
+export all_proxy=http://127.0.0.1:$DEAD_PORT/ no_proxy=127.0.0.1,localhost
+export HTTP_PROXY=$http_proxy HTTPS_PROXY=$https_proxy ALL_PROXY=$all_proxy NO_PROXY=$no_proxy
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pages_peer.XXXXXX")
 SERVER_PID=
@@ -139,7 +146,8 @@ for entry in "${PAGE_LIST[@]}"; do
   (cd "$out/wget" && wget -q -p -k -nH "$url" >/dev/null 2>&1 || true)
   (cd "$out/wget2" && wget2 -q -p -k --max-threads=8 "$url" >/dev/null 2>&1 || true)
   page_file=$(basename "$path")
-  webget_page=$(ls "$out/webget"/127.0.0.1*"${page_file%.*}"* 2>/dev/null | head -1 || true)
+  stem=$(echo "${page_file%.*}" | sed "s/[^A-Za-z0-9.]/_/g")
+  webget_page=$(ls "$out/webget"/127.0.0.1*"$stem"* 2>/dev/null | head -1 || true)
   wget_page=$out/wget${path}
   read -r broken_webget anchors_webget anchors_original < <(python3 "$WORK/check.py" "$webget_page" "$root$path")
   read -r broken_wget _ _ < <(python3 "$WORK/check.py" "$wget_page" "$root$path")
