@@ -51,6 +51,13 @@ void CheckReferences(std::u16string_view css) {
   }
 }
 
+String WithoutCleaned(std::u16string_view text) {
+  String out;
+  for (const char16_t c : text)
+    if (c != 0 && c != u'\x01' && c != u'\x04') out += c;
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const String page = u"<style>" + text + u"</style><p style=\"" + text + u"\">x";
     object.SetHTML(page);
     object.SetLinkConversion(lcNone);
-    Require(object.HTML() == page);
+    Require(WithoutCleaned(object.HTML()) == WithoutCleaned(page));
     object.SetBaseURL(u"http://127.0.0.1/site/page.htm");
     object.SetLinkConversion(lcOnline);
     (void)object.HTML();
@@ -79,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object.SetCSS(text);
   for (int i = 0; i < object.Links()->Count(); ++i) Require(object.Links()->Link(i)->SourcePos() >= 1);
   object.SetLinkConversion(lcNone);
-  Require(object.HTML() == text);
+  // Link values lose U+0001 and U+0004 (the link table's cleaning) and, in attributes, U+0000
+  // (the tokenizer's); all else comes back.
+  Require(WithoutCleaned(object.HTML()) == WithoutCleaned(text));
 
   object.SetBaseURL(u"http://127.0.0.1/site/css/sheet.css");
   object.SetLocalURL(u"/tmp/site/css/sheet.css");

@@ -98,6 +98,18 @@ class TStyleScanner {
     return j;
   }
 
+  // From a backslash to just after its escape: a character, or up to six hex digits and the one
+  // white space that may end them.
+  size_t SkipEscape(size_t j) const {
+    const size_t n = FCss.size();
+    if (j + 1 >= n) return n;
+    if (!IsHexDigit(FCss[j + 1])) return j + 2;
+    size_t k = j + 1;
+    for (int digits = 0; digits < 6 && k < n && IsHexDigit(FCss[k]); ++digits) ++k;
+    if (k < n && IsStyleSpace(FCss[k])) k += (FCss[k] == u'\r' && k + 1 < n && FCss[k + 1] == u'\n') ? 2 : 1;
+    return k;
+  }
+
   size_t SkipSpaces(size_t j) const {
     while (j < FCss.size() && IsStyleSpace(FCss[j])) ++j;
     return j;
@@ -144,7 +156,7 @@ class TStyleScanner {
     while (j < n) {
       const char16_t v = FCss[j];
       if (v == u')' || IsStyleSpace(v) || v == u'"' || v == u'\'' || v == u'(') break;
-      j += v == u'\\' ? 2 : 1;
+      j = v == u'\\' ? SkipEscape(j) : j + 1;
     }
     const size_t end = j < n ? j : n;
     const size_t close = SkipSpaces(end);

@@ -230,6 +230,8 @@ TEST(HTMLObjectTest, StyleSheetAnalysisRewritesReferencesOnly) {
        {{u"yes.png", 0, false}}},
       {"other functions and case", u"xurl(no.png) URL(Up.png) -url(no.png)", {{u"Up.png", 0, false}}},
       {"escaped parenthesis", u"url(a\\).png)", {{u"a\\).png", 0, false}}},
+      // A hex escape takes the one space after it, inside an unquoted value too.
+      {"hex escape with its space", u"url(a\\1 b.png) url(c\\000020 d.png)", {{u"a\\1 b.png", 0, false}, {u"c\\000020 d.png", 0, false}}},
       {"broken ones", u"url(  ) url(\"a\" x) url(b c) url(\"open @import", {}},
       {"unclosed at the end", u"x{background:url(abc", {}},
   };
