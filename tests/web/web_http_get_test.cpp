@@ -564,6 +564,20 @@ TEST_F(WebHTTPGetTest, BaseHrefIsTheBaseAndIsEmptiedInTheCopy) {
             "<base href=\"\"><img src=127.0.0.1_b.png><a href=" + server.Url("/other/x.html") + ">x</a>");
 }
 
+// After a redirect the page's links resolve against where the page was finally found, and the
+// address it was asked for leads to the same copy.
+TEST_F(WebHTTPGetTest, LinksResolveAgainstTheAddressAfterRedirects) {
+  server.OnRedirect("/gallery", 301, "/gallery/");
+  server.OnContent("/gallery/", "<img src=a.png><a href=\"/gallery\">self</a>", "text/html");
+  server.OnContent("/gallery/a.png", BinaryBody(20), "image/png");
+  get->SetURL(Url("/gallery"));
+  get->DownloadParams()->SetLoadImages(true);
+  RunAsync();
+  EXPECT_EQ(get->Error(), 0);
+  EXPECT_EQ(RequestCounts(server), (std::map<std::string, int>{{"/gallery", 1}, {"/gallery/", 1}, {"/gallery/a.png", 1}}));
+  EXPECT_EQ(ReadFile(dir / "127.0.0.1_gallery.htm"), "<img src=127.0.0.1_a.png><a href=\"127.0.0.1_gallery.htm\">self</a>");
+}
+
 // Values are read as the page means them and written back with every character and quote;
 // in-page anchors stay in the page and a saved page keeps the fragment after its name.
 TEST_F(WebHTTPGetTest, SavedPageKeepsAnchorsQuotesAndReferences) {
