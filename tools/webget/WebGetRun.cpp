@@ -1,10 +1,10 @@
 #include "tools/webget/WebGetRun.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/MessageLoop.h"
@@ -69,6 +69,7 @@ class TWebGetRun {
     FGet.SetOnProgress(TOnWebProgress::Of<&TWebGetRun::OnProgress>(this));
     FGet.SetOnProcessed(fw::TNotifyEvent::Of<&TWebGetRun::OnProcessed>(this));
     FJobs = QueueWebGetJobs(FGet, urls);
+    FJobSet.insert(FJobs.begin(), FJobs.end());
     FReporter.SetMainJobs(FJobs);
     // Several URLs could share a name; a single one keeps the name it is given, -O included.
     if (FJobs.size() > 1) FGet.SetOnGetFileName(TOnWebGetFileName::Of<&TWebGetRun::OnGetFileName>(this));
@@ -126,12 +127,7 @@ class TWebGetRun {
   }
   void OnProcessed(fw::TObject*) { FDone = true; }
   void OnGetFileName(TWebHTTPGet*, TDownloadItem* Item, fw::String& FileName) {
-    for (TDownloadItem* job : FJobs) {
-      if (job == Item) {
-        FileName = FNames.Claim(Item, FileName);
-        return;
-      }
-    }
+    if (FJobSet.count(Item)) FileName = FNames.Claim(Item, FileName);
   }
 
   void Wait() {
@@ -182,7 +178,7 @@ class TWebGetRun {
     std::string failed;
     int failures = 0;
     queue->ForEachItem([&](TDownloadItem* item) {
-      if (item->Tag() >= 0 || std::find(FJobs.begin(), FJobs.end(), item) != FJobs.end()) return;
+      if (item->Tag() >= 0 || FJobSet.count(item)) return;
       ++requisites;
       if (item->State() != DS_PROCESSED || item->dwError() != 0) {
         failed += " " + fw::ToUtf8(item->URL());
@@ -214,6 +210,7 @@ class TWebGetRun {
   TWebGetReporter FReporter;
   TWebHTTPGet FGet;
   std::vector<TDownloadItem*> FJobs;
+  std::unordered_set<const TDownloadItem*> FJobSet;
   TWebGetNames FNames;
   // The sizes of the bodies released once written.
   std::unordered_map<const TDownloadItem*, int64_t> FDelivered;
