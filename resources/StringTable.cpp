@@ -1,6 +1,7 @@
 #include "resources/StringTable.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace {
 using fw::String;
 
 // What a text is handed when it is used as a format; a replacement must keep accepting it.
-enum TResTextKind : uint8_t { rkPlain, rkTextFormat, rkNumberFormat };
+enum TResTextKind : uint8_t { rkPlain, rkTextFormat, rkTwoTextFormat, rkNumberFormat };
 
 struct TResStringEntry {
   TResStringId Id;
@@ -145,6 +146,33 @@ constexpr TResStringEntry kDefaults[] = {
     {SCzechFailurePrefix, rkPlain, u"Soubor "},
     {SCzechFailureMiddle, rkPlain, u" se nepodařil stáhnout. Běžte na "},
     {SCzechFailureSuffix, rkPlain, u" a stáhněte jej ručně."},
+    {SReasonNotFound, rkPlain, u"Server soubor nenašel (HTTP 404)."},
+    {SReasonHttpError, rkNumberFormat, u"Server odpověděl chybou (HTTP %d)."},
+    {SReasonNoConnection, rkTextFormat, u"Nepodařilo se spojit se serverem %s."},
+    {SReasonStalled, rkPlain, u"Server přestal odpovídat."},
+    {SReasonCutOff, rkPlain, u"Spojení se serverem se přerušilo."},
+    {SReasonTls, rkPlain, u"Zabezpečené spojení se serverem se nepodařilo ověřit."},
+    {SReasonProxy, rkPlain, u"Proxy server odmítl požadavek."},
+    {SReasonNotWritten, rkTwoTextFormat, u"Soubor se nepodařilo uložit do složky %s (%s)."},
+    {SReasonSignature, rkPlain, u"Stažený soubor nemá platný podpis výrobce, proto nebyl spuštěn."},
+    {SReasonWebPage, rkPlain,
+     u"Místo programu přišla webová stránka; možná se musíte nejprve přihlásit do sítě."},
+    {SReasonNotStarted, rkTextFormat, u"Stažený soubor se nepodařilo spustit (%s)."},
+    {SReasonCancelled, rkPlain, u"Stahování bylo zrušeno."},
+    {SStartedFrom, rkTextFormat, u"Spuštěno: %s"},
+};
+
+// The download window's texts for Czech users; the rest stays as built in.
+constexpr TResStringEntry kCzechWindow[] = {
+    {SDownloadCaption, rkPlain, u"Stahování"},
+    {SDownloadFrom, rkPlain, u"z"},
+    {SDownloadRateUnit, rkPlain, u"Kb/s"},
+    {SDownloadSizeUnit, rkPlain, u"Kb"},
+    {SDownloadFileLabel, rkPlain, u"Stahování:"},
+    {SDownloadRateLabel, rkPlain, u"Rychlost přenosu:"},
+    {SDownloadSizeLabel, rkPlain, u"Celková velikost:"},
+    {SDownloadClose, rkPlain, u"&Zavřít"},
+    {SDownloadCancel, rkPlain, u"Zrušit"},
 };
 
 static_assert(std::size(kDefaults) == SResStringCount, "every id needs exactly one built-in text");
@@ -177,13 +205,15 @@ void CheckFormat(const TResStringEntry& entry, const String& text) {
   try {
     if (entry.Kind == rkTextFormat) {
       (void)fw::Format(text, {u"text"});
+    } else if (entry.Kind == rkTwoTextFormat) {
+      (void)fw::Format(text, {u"text", u"text"});
     } else {
       (void)fw::Format(text, {int32_t{-12345}});
     }
   } catch (const fw::Exception& e) {
     throw fw::EConvertError(fw::Format(u"String table entry %d (\"%s\") cannot take its %s: %s",
                                        {int32_t{entry.Id}, entry.Text,
-                                        entry.Kind == rkTextFormat ? u"text" : u"number",
+                                        entry.Kind == rkNumberFormat ? u"number" : u"text",
                                         e.Message()}));
   }
 }
@@ -213,6 +243,27 @@ void ReplaceStringTable(const TStringTable& texts) {
   auto& tables = InstalledTables();
   tables.push_back(texts);
   gActive.store(&tables.back(), std::memory_order_release);
+}
+
+const TStringTable& CzechStringTable() {
+  static const TStringTable table = [] {
+    TStringTable t = DefaultStringTable();
+    for (const auto& entry : kCzechWindow) t[entry.Id] = String(entry.Text);
+    return t;
+  }();
+  return table;
+}
+
+bool UserLocaleIsCzech() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    // "cs", "cs_CZ.UTF-8", "cs@euro"; not another language whose code merely starts so ("csb").
+    const std::string_view locale(value);
+    return locale.substr(0, 2) == "cs" &&
+           (locale.size() == 2 || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
+  }
+  return false;
 }
 
 void ResetStringTable() {

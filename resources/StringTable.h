@@ -144,6 +144,20 @@ enum TResStringId : uint16_t {
   SCzechFailurePrefix,  // before the file name
   SCzechFailureMiddle,  // between the file name and the web site's host
   SCzechFailureSuffix,  // after the host
+  // The start-up flow's cause of a failure, the line below the failure message (Czech).
+  SReasonNotFound,
+  SReasonHttpError,      // takes the HTTP status
+  SReasonNoConnection,   // takes the server's host
+  SReasonStalled,
+  SReasonCutOff,
+  SReasonTls,
+  SReasonProxy,
+  SReasonNotWritten,     // takes the directory, then the system's reason
+  SReasonSignature,
+  SReasonWebPage,
+  SReasonNotStarted,     // takes the system's reason
+  SReasonCancelled,
+  SStartedFrom,          // the terminal's last line after a start; takes the path
 
   SResStringCount
 };
@@ -163,5 +177,12 @@ void ReplaceStringTable(const TStringTable& texts);
 
 // Returns to the built-in texts.
 void ResetStringTable();
+
+// The built-in texts with the download window's texts in Czech, for Czech users.
+const TStringTable& CzechStringTable();
+
+// Whether the user's locale asks for Czech texts: the first of LC_ALL, LC_MESSAGES and LANG that
+// is set and not empty is Czech ("cs" alone or followed by "_", "." or "@").
+bool UserLocaleIsCzech();
 
 }  // namespace kal

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The bootstrapper at work on this machine: set the machine up, build startkalvenka, serve a small
-# demo launcher "vizivoreverud.exe" from a local HTTP server on 127.0.0.1, run startkalvenka from a
-# temporary directory against that server and show that the launcher it downloaded was started.
-# A real window appears when a display is available; otherwise the terminal shows the progress.
+# The bootstrapper at work on this machine: set the machine up, build startkalvenka, make a signing
+# key on the spot, serve a small demo launcher "vizivoreverud.exe" and its signature
+# (vizivoreverud.exe.minisig) from a local HTTP server on 127.0.0.1, run startkalvenka with that
+# key from a temporary directory against that server and show that the launcher it downloaded was
+# verified and started. A real window appears when a display is available; otherwise the terminal
+# shows the progress.
 #
-#   scripts/demo.sh            the download succeeds and the launcher runs
+#   scripts/demo.sh            the signature verifies and the launcher runs
+#   scripts/demo.sh --tampered the launcher is changed after signing: it is refused, nothing runs
 #   scripts/demo.sh --fail     the server has no launcher: the Czech failure message appears
 #   scripts/demo.sh --webget   also fetch a small page with its images and style sheet with webget
 #
@@ -13,12 +16,14 @@
 set -euo pipefail
 
 fail=0
+tampered=0
 webget=0
 for arg in "$@"; do
   case "$arg" in
     --fail) fail=1 ;;
+    --tampered) tampered=1 ;;
     --webget) webget=1 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -84,6 +89,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 echo "vizivoreverud.exe: the demo launcher started (process $$)"
 echo "started $(date '+%Y-%m-%d %H:%M:%S') from $here" >"$here/launcher-ran.txt"
 LAUNCHER
+  # The maker's signature, with a key made now; only its public half goes to startkalvenka.
+  echo "== signing the demo launcher with a key made now"
+  minisign -G -f -W -p "$work/demo.pub" -s "$work/demo.key" >/dev/null
+  minisign -S -s "$work/demo.key" -m "$site/vizivoreverud.exe" -x "$site/vizivoreverud.exe.minisig" \
+    -t "vizivoreverud.exe demo build" >/dev/null
+  public_key=$(sed -n 2p "$work/demo.pub")
+  echo "   public key $public_key"
+  if [[ $tampered -eq 1 ]]; then
+    # Someone on the way changes the launcher after it was signed.
+    echo 'echo "this line was added after signing"' >>"$site/vizivoreverud.exe"
+    echo "   the launcher on the server was changed after signing"
+  fi
 fi
 serve "$site"
 cp "$build/startup/startkalvenka" "$run/"
@@ -101,17 +118,20 @@ else
   echo "== startkalvenka in $run against a server without the launcher, shown in $ui_note"
   echo "   (the Czech message says the file could not be downloaded; confirm it with OK or Enter)"
 fi
+if [[ $tampered -eq 1 ]]; then
+  echo "   (the signature does not match: the Czech message gives the reason; confirm it with OK or Enter)"
+fi
 rc=0
 (cd "$run" && "${no_proxy_env[@]}" "${ui[@]}" KALVENKA_BASE_URL="http://127.0.0.1:$port/" \
-  KALVENKA_SITE_HOST="www.kalvenka.cz" ./startkalvenka) || rc=$?
-echo "startkalvenka ended with exit code $rc"
+  KALVENKA_SITE_HOST="www.kalvenka.cz" KALVENKA_PUBLIC_KEY="${public_key:-}" ./startkalvenka) || rc=$?
+echo "startkalvenka ended with exit code $rc (0 started, 1 not started, 2 cancelled)"
 
 echo
 echo "== what the server was asked for"
 sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\).*/  \1 -> \2/p' "$work/server.log"
 
 echo
-if [[ $fail -eq 0 ]]; then
+if [[ $fail -eq 0 && $tampered -eq 0 ]]; then
   # The launcher runs on its own after the bootstrapper ended; give it a moment.
   for _ in $(seq 1 50); do
     [[ -f "$run/launcher-ran.txt" ]] && break
@@ -129,6 +149,10 @@ if [[ $fail -eq 0 ]]; then
 else
   echo "== the directory of startkalvenka afterwards (no launcher was written)"
   (cd "$run" && ls -l)
+  if [[ -e "$run/vizivoreverud.exe" || -f "$run/launcher-ran.txt" ]]; then
+    echo "demo: a launcher was left or started although it should have been refused" >&2
+    exit 1
+  fi
 fi
 stop_server
 

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build
   clang                                   # libFuzzer targets
   libcurl4-openssl-dev libssl-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libfontconfig-dev libsqlite3-dev libpugixml-dev libicu-dev
+  libsodium-dev                           # signatures and digests of downloaded files
+  minisign                                # makes the keys and signatures of the tests and the demo
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                              # window tests under a virtual display
   python3 python3-pyftpdlib               # the FTP server of the transfer tests

@@ -1,13 +1,18 @@
 // The bootstrapper's main window. It has no content of its own and exists to drive one run:
 // creating it runs the whole download (FormCreate), and its first activation hands the downloaded
-// launcher over to the shell or, when the file is not there, tells the user in Czech (FormActivate)
-// and ends the program.
+// launcher over to the shell or, when there is none to start, tells the user in Czech why
+// (FormActivate) and ends the program.
+//
+// The launcher is fetched into memory, never analysed as a page, and written under its final
+// name only after every check passed (not a web page, and the maker's signature when a public
+// key is configured), so no unchecked file ever stands where it would be started.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/Forms.h"
@@ -19,6 +24,13 @@ namespace kal {
 // creation sets it; the program clears it when it ends.
 extern fw::String StartFileName;
 
+// How a run ended, as the program's exit status.
+enum TStartOutcome : int32_t {
+  soStarted = 0,     // the launcher was started
+  soNotStarted = 1,  // it was not (the dialog said why)
+  soCancelled = 2,   // the user cancelled the download
+};
+
 // What the main window uses from its surroundings. The program keeps the defaults (the running
 // executable's directory, the shell's "open", the message dialog); the suites put their own in
 // place before creating the window, so no test depends on where its executable lies, on a desktop
@@ -26,7 +38,12 @@ extern fw::String StartFileName;
 struct TStartKalHost {
   // The executable's directory, ending with the path delimiter.
   std::function<fw::String()> ProgramDirectory;
-  // Opens a file with the shell's "open" verb; the result is not used.
+  // The user's own data directory for the program ($XDG_DATA_HOME/kalvenka/, by default
+  // ~/.local/share/kalvenka/), ending with the path delimiter; used when the executable's
+  // directory cannot be written.
+  std::function<fw::String()> DataDirectory;
+  // Opens a file with the shell's "open" verb; false when nothing could be started, with errno
+  // telling why when it is set.
   std::function<bool(const fw::String& Path)> Open;
   // Shows the message dialog modally (PromptDlg's parameters).
   std::function<int32_t(const fw::String& Caption, const std::vector<fw::String>& Lines,
@@ -57,11 +74,34 @@ class TFrStartKal : public fw::TForm {
   // the program.
   void FormActivate(fw::TObject* Sender);
 
+  // How the run ended; soNotStarted until the launcher was started.
+  TStartOutcome Outcome() const { return FOutcome; }
+  // The Czech cause shown below the failure message; empty while there is none.
+  const fw::String& Reason() const { return FReason; }
+  // Where this run wrote the launcher; empty when it wrote none.
+  const fw::String& LauncherPath() const { return FLauncherPath; }
+
+  // Brings the download window (or, without one, this window) to the front; a later start of
+  // the program asks for this through the instance channel.
+  void BringRunToFront();
+
  private:
   void LoadDescription();
-  // Points WebHTTPGet1 at the file on the download server, deletes a stale copy next to the
-  // executable and runs the interactive download.
+  // Picks the directory, deletes a stale copy there, runs the interactive download of the file
+  // into memory and, when every check passes, writes it under its final name.
   void SetUpDownload();
+  // The Czech cause of a download job that did not end whole.
+  fw::String JobFailureReason(const TDownloadItem* Job) const;
+  // OnCustomizeForm: remembers the download window while it is shown.
+  void KeepDownloadWindow(TWebHTTPGet* Sender, TWebDownload* Window);
+  // Fetches the detached signature beside the launcher and checks Bytes against it with the
+  // configured key; false when either is missing or wrong.
+  bool SignatureHolds(const std::string& Bytes);
+
+  TStartOutcome FOutcome = soNotStarted;
+  fw::String FReason;
+  fw::String FLauncherPath;
+  fw::TForm* FDownloadWindow = nullptr;
 };
 
 // The program's main window while it exists.

@@ -5,6 +5,9 @@
 #ifndef KALVENKA_DEFAULT_BASE_URL
 #error "the build defines KALVENKA_DEFAULT_BASE_URL (startup/CMakeLists.txt)"
 #endif
+#ifndef KALVENKA_DEFAULT_PUBLIC_KEY
+#error "the build defines KALVENKA_DEFAULT_PUBLIC_KEY (startup/CMakeLists.txt)"
+#endif
 #ifndef KALVENKA_DEFAULT_SITE_HOST
 #error "the build defines KALVENKA_DEFAULT_SITE_HOST (startup/CMakeLists.txt)"
 #endif
@@ -28,5 +31,10 @@ fw::String BaseURL() {
 }
 
 fw::String SiteHost() { return Setting("KALVENKA_SITE_HOST", KALVENKA_DEFAULT_SITE_HOST); }
+
+std::string PublicKey() {
+  const char* value = std::getenv("KALVENKA_PUBLIC_KEY");
+  return value != nullptr && *value != '\0' ? value : KALVENKA_DEFAULT_PUBLIC_KEY;
+}
 
 }  // namespace kal

@@ -1,8 +1,11 @@
-// Where the bootstrapper fetches from and which web site its failure message names. The build
-// supplies the maker's values; the environment variables KALVENKA_BASE_URL and KALVENKA_SITE_HOST
-// replace them at run time when set and not empty (the program still reads no command line).
+// Where the bootstrapper fetches from, which web site its failure message names and which key
+// signs the launcher. The build supplies the maker's values; the environment variables
+// KALVENKA_BASE_URL, KALVENKA_SITE_HOST and KALVENKA_PUBLIC_KEY replace them at run time when set
+// and not empty (the program still reads no command line).
 // Both are read afresh at every call.
 #pragma once
+
+#include <string>
 
 #include "framework/Text.h"
 
@@ -14,5 +17,9 @@ fw::String BaseURL();
 
 // The host name of the maker's web site, as the failure message shows it.
 fw::String SiteHost();
+
+// The maker's public signing key (the base64 key line of its public key file); empty when the
+// launcher is started without a signature check.
+std::string PublicKey();
 
 }  // namespace kal

@@ -7,7 +7,7 @@ namespace kal::platform {
 
 // Opens Path as a normal window would show it and returns at once; the caller never waits for
 // what it started. False when nothing could be started (no such file, or the program or the
-// desktop's opener could not be run).
+// desktop's opener could not be run); errno then holds the system's reason when one is known.
 //
 // On POSIX a program (an ELF executable or a script starting with "#!") gets its owner's execute
 // bit and is started directly as a process of its own session, so it outlives the caller and

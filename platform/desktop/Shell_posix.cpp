@@ -144,6 +144,8 @@ bool StartDetached(const std::vector<std::string>& args) {
   }
   ::close(status[0]);
   const bool firstOk = WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
+  // The caller learns why the program could not be run.
+  if (got == static_cast<ssize_t>(sizeof err)) errno = err;
   return firstOk && got == 0;
 }
 
@@ -162,7 +164,11 @@ bool ShellOpen(const fw::String& Path) {
     return StartDetached({path});
   }
   const std::string opener = ResolveOpener();
-  if (opener.empty()) return false;
+  if (opener.empty()) {
+    // Neither a program nor anything that opens other files.
+    errno = ENOEXEC;
+    return false;
+  }
   return StartDetached({opener, path});
 }
 

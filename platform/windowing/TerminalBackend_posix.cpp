@@ -96,6 +96,54 @@ fw::String Fit(const fw::String& s, int Columns) {
   return s.size() <= static_cast<size_t>(Columns) ? s : s.substr(0, static_cast<size_t>(Columns));
 }
 
+// Whether a value is a figure (a size, a rate): it starts with a digit and is never shortened.
+bool IsFigure(const fw::String& Text) { return !Text.empty() && Text[0] >= u'0' && Text[0] <= u'9'; }
+
+// Shortens Text to Columns characters by taking out its middle, so that both the file's name at
+// its start and the host at its end stay readable.
+fw::String ShortenMiddle(const fw::String& Text, size_t Columns) {
+  if (Text.size() <= Columns) return Text;
+  if (Columns <= 1) return Text.substr(0, Columns);
+  const size_t keep = Columns - 1;
+  const size_t front = (keep + 1) / 2;
+  return Text.substr(0, front) + u"\u2026" + Text.substr(Text.size() - (keep - front));
+}
+
+// The progress line within Columns: the bar and percentage, then the texts two spaces apart.
+// When it is too wide, the texts that are not figures (the file and host) give up their middles
+// first, down to a few characters each; the figures stay whole. Only a terminal too narrow even
+// for that has the end of the line cut.
+fw::String FitLine(const fw::String& Head, const std::vector<fw::String>& Texts, int Columns) {
+  if (Columns <= 0) return {};
+  auto join = [&](const std::vector<fw::String>& parts) {
+    fw::String line = Head;
+    for (const fw::String& part : parts) line += u"  " + part;
+    return line;
+  };
+  std::vector<fw::String> parts = Texts;
+  fw::String line = join(parts);
+  const size_t width = static_cast<size_t>(Columns);
+  if (line.size() > width) {
+    size_t over = line.size() - width;
+    constexpr size_t kShortest = 8;
+    // The longest text that may shrink gives up characters first.
+    while (over > 0) {
+      size_t longest = parts.size();
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (IsFigure(parts[i]) || parts[i].size() <= kShortest) continue;
+        if (longest == parts.size() || parts[i].size() > parts[longest].size()) longest = i;
+      }
+      if (longest == parts.size()) break;
+      const size_t room = parts[longest].size() - kShortest;
+      const size_t take = std::min(over, room);
+      parts[longest] = ShortenMiddle(Texts[longest], parts[longest].size() - take);
+      over -= take;
+    }
+    line = join(parts);
+  }
+  return Fit(line, Columns);
+}
+
 class TTerminalBackend : public fw::TWindowBackend {
  public:
   TTerminalBackend() : FPipe(std::make_shared<WakePipe>()) {
@@ -226,15 +274,18 @@ class TTerminalBackend : public fw::TWindowBackend {
     line += u"] ";
     const fw::String pct = fw::IntToStr(percent);
     line += fw::String(3 - std::min<size_t>(pct.size(), 3), u' ') + pct + u"%";
+    std::vector<fw::String> texts;
     for (int32_t i = 0; i < Form->ControlCount(); ++i) {
       auto* l = dynamic_cast<fw::TLabel*>(Form->Controls(i));
       if (!l || l->AutoSize() || !l->Visible()) continue;
       const fw::String text = l->DisplayText();
-      if (!text.empty()) line += u"  " + text;
+      if (!text.empty()) texts.push_back(text);
     }
+    const fw::String head = line;
+    for (const fw::String& text : texts) line += u"  " + text;
     if (FErrTty) {
       if (FLineForm != Form) EndLine();
-      WriteAll("\r" + fw::ToUtf8(Fit(line, TerminalColumns() - 1)) + "\x1b[K");
+      WriteAll("\r" + fw::ToUtf8(FitLine(head, texts, TerminalColumns() - 1)) + "\x1b[K");
       FLineOpen = true;
     } else if (FLineForm != Form || percent != FLastPercent || Force) {
       if (!(Force && FLineForm == Form && percent == FLastPercent && line == FLastLine))

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,56 @@ TEST(StringTableTest, ReadersSeeWholeTablesWhileOneIsReplaced) {
   ResetStringTable();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(LoadResString(SProcessing), u"Processing");
+}
+
+}  // namespace
+}  // namespace kal
+
+namespace kal {
+namespace {
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set decides; only Czech ("cs", "cs_CZ...") is.
+TEST(StringTableTest, CzechTableIsChosenByTheFirstLocaleVariableSet) {
+  const struct {
+    const char* All;
+    const char* Messages;
+    const char* Lang;
+    bool Czech;
+  } cases[] = {
+      {nullptr, nullptr, "cs_CZ.UTF-8", true},
+      {nullptr, "cs_CZ", "en_US.UTF-8", true},
+      {"en_GB.UTF-8", "cs_CZ", "cs_CZ", false},
+      {"", nullptr, "cs", true},
+      {nullptr, nullptr, "csb_PL", false},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},
+  };
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    if (v) saved[i] = v;
+  }
+  for (const auto& c : cases) {
+    const char* values[] = {c.All, c.Messages, c.Lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) ::setenv(names[i], values[i], 1); else ::unsetenv(names[i]);
+    }
+    EXPECT_EQ(UserLocaleIsCzech(), c.Czech)
+        << (c.All ? c.All : "-") << " " << (c.Messages ? c.Messages : "-") << " " << (c.Lang ? c.Lang : "-");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i]) ::setenv(names[i], saved[i].c_str(), 1); else ::unsetenv(names[i]);
+  }
+  // The Czech table changes the download window's texts and nothing else.
+  const TStringTable& czech = CzechStringTable();
+  EXPECT_EQ(czech[SDownloadRateLabel], String(u"Rychlost p\u0159enosu:"));
+  EXPECT_EQ(czech[SDownloadCancel], String(u"Zru\u0161it"));
+  EXPECT_EQ(czech[SHttpNotFound], DefaultStringTable()[SHttpNotFound]);
+  EXPECT_NO_THROW(ReplaceStringTable(czech));
+  ResetStringTable();
 }
 
 }  // namespace

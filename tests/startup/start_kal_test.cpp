@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,7 @@ class StartKal : public test::HeadlessTest {
     FDir = test::FreshTestDirectory("kal_startkal");
     FSavedHost = StartKalHost();
     StartKalHost().ProgramDirectory = [this] { return fw::FromPath(FDir) + u"/"; };
+    StartKalHost().DataDirectory = [this] { return fw::FromPath(FDir / "data") + u"/"; };
     StartKalHost().Open = [this](const fw::String& Path) {
       FOpens.push_back({Path});
       return true;
@@ -101,11 +103,12 @@ class StartKal : public test::HeadlessTest {
   // Creates the main window (the whole download runs here), lets Between change the directory,
   // then runs the application loop until the window ends it.
   template <typename F>
-  void Run(F Between) {
+  TStartOutcome Run(F Between) {
     TFrStartKal form(nullptr);
     Between();
     fw::RunApplication(&form);
     EXPECT_FALSE(fw::ApplicationTerminated());
+    return form.Outcome();
   }
 
   fs::path Target() const { return FDir / "vizivoreverud.exe"; }
@@ -134,8 +137,10 @@ TEST_F(StartKal, CreationAppliesTheStoredSettingsAndSetsUpTheDownload) {
   TWebHTTPGet* get = form.WebHTTPGet1;
   ASSERT_NE(get, nullptr);
   EXPECT_EQ(get->Owner(), &form);
-  EXPECT_TRUE(get->Resume());
-  EXPECT_EQ(get->DownloadDir(), fw::FromPath(FDir) + u"/");
+  // The file comes into memory and is written only once it has been checked.
+  EXPECT_FALSE(get->Resume());
+  EXPECT_EQ(get->DownloadDir(), u"");
+  EXPECT_EQ(form.LauncherPath(), fw::FromPath(Target()));
   EXPECT_EQ(get->URL(), fw::FromUtf8(FBaseUrl) + u"/vizivoreverud.exe");
   EXPECT_EQ(get->DestinationName(), u"vizivoreverud.exe");
   EXPECT_EQ(get->DownloadParams()->SizeLimit(), 0u);
@@ -166,6 +171,7 @@ TEST_F(StartKal, FirstActivationStartsTheFileOrShowsTheCzechMessageOnce) {
   const fw::String message =
       u"Soubor vizivoreverud.exe se nepodařil stáhnout. Běžte na www.example.test a stáhněte jej "
       u"ručně.";
+  const fw::String reason = u"Server soubor nenašel (HTTP 404).";
   const struct {
     const char* Name;
     bool Serve;       // the server has the file
@@ -178,7 +184,8 @@ TEST_F(StartKal, FirstActivationStartsTheFileOrShowsTheCzechMessageOnce) {
       {"stale copy replaced by the download", true, true, 0, true},
       {"server error", false, false, 0, false},
       {"server error with a stale copy", false, true, 0, false},
-      {"symbolic link to a file", false, false, 1, true},
+      {"symbolic link to a file", true, false, 1, true},
+      {"server error with a copy that stays", false, false, 1, false},
       {"dangling symbolic link", false, false, 2, false},
       {"directory of that name", false, false, 3, false},
   };
@@ -189,9 +196,10 @@ TEST_F(StartKal, FirstActivationStartsTheFileOrShowsTheCzechMessageOnce) {
     FServeLauncher = c.Serve;
     fs::remove_all(Target());
     if (c.Stale) WriteFile(Target(), "OLD COPY");
-    Run([&] {
+    const TStartOutcome outcome = Run([&] {
       if (c.Place == 1) {
         WriteFile(FDir / "real.exe", kLauncher);
+        fs::remove(Target());
         fs::create_symlink(FDir / "real.exe", Target());
       } else if (c.Place == 2) {
         fs::create_symlink(FDir / "gone.exe", Target());
@@ -202,30 +210,47 @@ TEST_F(StartKal, FirstActivationStartsTheFileOrShowsTheCzechMessageOnce) {
     if (c.Opened) {
       ASSERT_EQ(FOpens.size(), 1u);
       EXPECT_EQ(FOpens[0].Path, fw::FromPath(Target()));
+      EXPECT_EQ(outcome, soStarted);
       EXPECT_TRUE(FPrompts.empty());
       if (c.Place == 0) {
         EXPECT_EQ(ReadFile(Target()), kLauncher);
       }
     } else {
       EXPECT_TRUE(FOpens.empty());
+      EXPECT_EQ(outcome, soNotStarted);
       // One dialog although the focus came back to the main window when it closed.
       ASSERT_EQ(FPrompts.size(), 1u);
       const TPromptCall& p = FPrompts[0];
       EXPECT_EQ(p.Caption, u"Špatně");
-      EXPECT_EQ(p.Lines, std::vector<fw::String>{message});
+      // The sentence stays as it was; the cause follows on a line of its own.
+      EXPECT_EQ(p.Lines, (std::vector<fw::String>{message, reason}));
       EXPECT_EQ(p.Kind, 1);
       EXPECT_EQ(p.X, -1);
       EXPECT_EQ(p.Y, -1);
       EXPECT_EQ(p.HelpContext, 0);
       EXPECT_EQ(p.HelpFile, u"");
       EXPECT_EQ(p.ShownCaption, u"Špatně");
-      EXPECT_EQ(p.ShownLabels, std::vector<fw::String>{message});
+      ASSERT_EQ(p.ShownLabels.size(), 1u);
+      EXPECT_NE(p.ShownLabels[0].find(message), fw::String::npos);
+      EXPECT_NE(p.ShownLabels[0].find(reason), fw::String::npos);
       // A failed download never leaves the old copy to be started.
-      if (c.Place == 0) {
+      if (c.Place == 0 && !c.Serve) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(Target())));
       }
     }
   }
+}
+
+// A launcher that the shell cannot start is reported with the system's reason.
+TEST_F(StartKal, StartThatFailsShowsTheReason) {
+  StartKalHost().Open = [](const fw::String&) {
+    errno = EACCES;
+    return false;
+  };
+  EXPECT_EQ(Run([] {}), soNotStarted);
+  ASSERT_EQ(FPrompts.size(), 1u);
+  ASSERT_EQ(FPrompts[0].Lines.size(), 2u);
+  EXPECT_EQ(FPrompts[0].Lines[1], u"Stažený soubor se nepodařilo spustit (Permission denied).");
 }
 
 TEST_F(StartKal, ConfigurationComesFromTheEnvironmentWhenSetAndNotEmpty) {
@@ -255,6 +280,11 @@ TEST_F(StartKal, ConfigurationComesFromTheEnvironmentWhenSetAndNotEmpty) {
     EXPECT_EQ(BaseURL(), c.ExpectedUrl) << (c.Url ? c.Url : "(unset)");
     EXPECT_EQ(SiteHost(), c.ExpectedHost) << (c.Host ? c.Host : "(unset)");
   }
+  // The build sets no key here; the environment's key is taken as it is.
+  ScopedEnv noKey("KALVENKA_PUBLIC_KEY", nullptr);
+  EXPECT_EQ(PublicKey(), "");
+  ScopedEnv key("KALVENKA_PUBLIC_KEY", "RWTkalvenkaKeyLineAsTheMakerPublishesIt0000000000000000");
+  EXPECT_EQ(PublicKey(), "RWTkalvenkaKeyLineAsTheMakerPublishesIt0000000000000000");
 }
 
 // Closing the main window ends the loop as well, and a termination asked for before the loop

@@ -1,5 +1,6 @@
 // The bootstrapper with real windows on an X display: the download window while a slow transfer
-// runs, then, once the server goes away, the Czech dialog, confirmed with Enter as a person would.
+// runs (in English, and in Czech for a Czech locale), then, once the server goes away, the Czech
+// dialog with its cause, confirmed with Enter as a person would.
 // Both windows are found from outside the program, the way a person sees them, and saved as
 // pictures under artifacts/ beside the tests' build directory.
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ class StartKalvenkaWindows : public ::testing::Test {
     test::RemoveTree(FCase);
   }
 
-  void Start(const std::string& baseUrl) {
+  void Start(const std::string& baseUrl, const std::string& locale = "C") {
     // Fontconfig keeps the fonts it matched in caches that it never frees; in the sanitizer
     // builds the leak checker would read them as leaks of the program and change its exit code.
     const fs::path suppressions = FCase / "lsan.supp";
@@ -299,8 +300,10 @@ class StartKalvenkaWindows : public ::testing::Test {
     std::vector<std::string> env = test::ProgramEnvironment([](const std::string& name) {
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lower.rfind("kalvenka_", 0) == 0 || name == "LSAN_OPTIONS";
+      return lower.rfind("kalvenka_", 0) == 0 || name == "LSAN_OPTIONS" || name == "LANG" ||
+             name == "LANGUAGE" || name.rfind("LC_", 0) == 0;
     });
+    env.push_back("LANG=" + locale);
     env.push_back(lsan != nullptr ? "LSAN_OPTIONS=" + std::string(lsan) + ":suppressions=" + suppressions.string()
                                   : "LSAN_OPTIONS=suppressions=" + suppressions.string());
     env.push_back("KALVENKA_BASE_URL=" + baseUrl);
@@ -329,58 +332,71 @@ class StartKalvenkaWindows : public ::testing::Test {
 };
 
 TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) {
-  std::string body = "#!/bin/sh\nexit 0\n";
-  body.resize(2 * 1024 * 1024, 'x');
-  // Slow enough that the window stays up until the test takes the server away; the bytes sent so
-  // far are counted, so the picture can wait until a good part has arrived.
-  std::atomic<std::size_t> sent{0};
-  std::atomic<bool> ending{false};
-  HttpTestServer server;
-  server.On(std::string("/") + kFileName, [&](const HttpRequest& r, HttpResponseWriter& w) {
-    w.Raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n");
-    if (r.method == "HEAD") return;
-    for (std::size_t at = 0; at < body.size() && !ending; at += 4096) {
-      w.Raw(body.substr(at, 4096));
-      sent += 4096;
-      w.Delay(100);
-    }
-    w.Close();
-  });
-  ASSERT_NO_FATAL_FAILURE(Start(server.Url("/")));
+  const struct {
+    const char* Locale;
+    const char* Title;    // the download window's title in that language
+    const char* Picture;  // its picture under artifacts/
+  } languages[] = {
+      {"C", "Download", "startkalvenka_download.png"},
+      {"cs_CZ.UTF-8", "Stahování", "startkalvenka_download_cs.png"},
+  };
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.Locale);
+    std::string body = "#!/bin/sh\nexit 0\n";
+    body.resize(2 * 1024 * 1024, 'x');
+    // Slow enough that the window stays up until the test takes the server away; the bytes sent
+    // so far are counted, so the picture can wait until a good part has arrived.
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> ending{false};
+    HttpTestServer server;
+    server.On(std::string("/") + kFileName, [&](const HttpRequest& r, HttpResponseWriter& w) {
+      w.Raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n");
+      if (r.method == "HEAD") return;
+      for (std::size_t at = 0; at < body.size() && !ending; at += 4096) {
+        w.Raw(body.substr(at, 4096));
+        sent += 4096;
+        w.Delay(100);
+      }
+      w.Close();
+    });
+    ASSERT_NO_FATAL_FAILURE(Start(server.Url("/"), language.Locale));
 
-  const Window download = WaitForWindow(FDisplay, "Download", FChild, 30s);
-  ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
-  // A few progress reports: 64 KiB sent, then the window drawn anew twice since.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (sent < 64 * 1024 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_GE(sent.load(), 64u * 1024) << "the transfer did not go on\n" << Errors();
-  int changes = 0;
-  const Picture progress =
-      CaptureWhen(FDisplay, download, 30s, [&changes](const Picture& now, const Picture& before) {
-        if (Drawn(now) && Drawn(before) && now.Rgb != before.Rgb) ++changes;
-        return changes >= 2;
-      });
-  EXPECT_TRUE(Drawn(progress)) << "the download window shows nothing";
-  EXPECT_GE(changes, 2) << "the download window shows no progress";
-  EXPECT_TRUE(SavePng(progress, test::ArtifactPath("startkalvenka_download.png")));
+    const Window download = WaitForWindow(FDisplay, language.Title, FChild, 30s);
+    ASSERT_NE(download, None) << "no download window appeared\n" << Errors();
+    // A few progress reports: 64 KiB sent, then the window drawn anew twice since.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sent < 64 * 1024 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(sent.load(), 64u * 1024) << "the transfer did not go on\n" << Errors();
+    int changes = 0;
+    const Picture progress =
+        CaptureWhen(FDisplay, download, 30s, [&changes](const Picture& now, const Picture& before) {
+          if (Drawn(now) && Drawn(before) && now.Rgb != before.Rgb) ++changes;
+          return changes >= 2;
+        });
+    EXPECT_TRUE(Drawn(progress)) << "the download window shows nothing";
+    EXPECT_GE(changes, 2) << "the download window shows no progress";
+    EXPECT_TRUE(SavePng(progress, test::ArtifactPath(language.Picture)));
 
-  ending = true;
-  server.Stop();  // the transfer breaks off, so no file arrives
-  const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
-  ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
-  // Drawn and settled: the same picture twice in a row, so the program is serving its dialog.
-  const Picture shown = CaptureWhen(FDisplay, dialog, 30s, [](const Picture& now, const Picture& before) {
-    return Drawn(now) && now.Rgb == before.Rgb;
-  });
-  EXPECT_TRUE(Drawn(shown)) << "the dialog shows nothing";
-  EXPECT_TRUE(SavePng(shown, test::ArtifactPath("startkalvenka_dialog.png")));
-  EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), "Download", FChild), None)
-      << "the download window is still shown";
+    ending = true;
+    server.Stop();  // the transfer breaks off, so no file arrives
+    const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
+    ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
+    // Drawn and settled: the same picture twice in a row, so the program is serving its dialog.
+    const Picture shown = CaptureWhen(FDisplay, dialog, 30s, [](const Picture& now, const Picture& before) {
+      return Drawn(now) && now.Rgb == before.Rgb;
+    });
+    EXPECT_TRUE(Drawn(shown)) << "the dialog shows nothing";
+    // The dialog with its cause below the sentence.
+    EXPECT_TRUE(SavePng(shown, test::ArtifactPath("startkalvenka_dialog.png")));
+    EXPECT_EQ(FindWindow(FDisplay, DefaultRootWindow(FDisplay), language.Title, FChild), None)
+        << "the download window is still shown";
 
-  EXPECT_TRUE(PressKey(FDisplay, dialog, XK_Return)) << "the dialog never got the keyboard focus";
-  EXPECT_EQ(WaitForExit(20s), 0) << Errors();
-  EXPECT_FALSE(fs::exists(FCase / kFileName));
+    EXPECT_TRUE(PressKey(FDisplay, dialog, XK_Return)) << "the dialog never got the keyboard focus";
+    EXPECT_EQ(WaitForExit(20s), 1) << Errors();
+    EXPECT_NE(Errors().find("Spojení se serverem se přerušilo."), std::string::npos) << Errors();
+    EXPECT_FALSE(fs::exists(FCase / kFileName));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/download/WebDownloadForm.h"
 
+#include <algorithm>
+
 #include "framework/Exceptions.h"
 #include "framework/Text.h"
 #include "platform/environment/LocaleFormats.h"
@@ -110,8 +112,26 @@ void TWebDownload::FormCreate(fw::TObject*) {
   Label2->SetCaption(LoadResString(SDownloadSizeLabel));
   CloseBtn->SetCaption(LoadResString(SDownloadClose));
   StopBtn->SetCaption(LoadResString(SDownloadCancel));
+  KeepValuesClearOfTitles();
   CopyAnimate->BringToFront();
   FDecimalSeparator = platform::UserLocaleFormats().DecimalSeparator;
+}
+
+void TWebDownload::KeepValuesClearOfTitles() {
+  // A longer title (another language) pushes its value to the right, keeping the value's right
+  // edge where it was; the designed positions stay whenever the titles fit, as they do in English.
+  constexpr int32_t kGap = 6;
+  const struct {
+    fw::TLabel* Title;
+    fw::TLabel* Value;
+  } rows[] = {{Label1, DownloadLabel}, {TransferLabel, CPSLabel}, {Label2, SizeLabel}};
+  int32_t valuesLeft = 0;
+  for (const auto& row : rows) valuesLeft = std::max(valuesLeft, row.Title->Left() + row.Title->Width() + kGap);
+  for (const auto& row : rows) {
+    if (row.Value->Left() >= valuesLeft) continue;
+    const int32_t right = row.Value->Left() + row.Value->Width();
+    row.Value->SetBounds(valuesLeft, row.Value->Top(), std::max(1, right - valuesLeft), row.Value->Height());
+  }
 }
 
 void TWebDownload::FormShow(fw::TObject*) { Start(); }

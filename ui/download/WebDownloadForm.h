@@ -55,6 +55,9 @@ class TWebDownload : public fw::TForm {
 
   // Handlers of the window, its buttons and the queue.
   void FormCreate(fw::TObject* Sender);
+  // Moves a value label right when the title before it (as the string table gives it) would run
+  // into it.
+  void KeepValuesClearOfTitles();
   void FormShow(fw::TObject* Sender);
   void FormClose(fw::TObject* Sender, fw::TCloseAction& Action);
   void StopBtnClick(fw::TObject* Sender);
