@@ -554,7 +554,10 @@ TEST(InternetClientHttp, NoEndlessWaitWhenTheOptionsSayZero) {
     w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x')).Hang();
   });
   SilentPort silent;
-  InternetClientDefaultLimits saved = GetInternetClientDefaultLimits();
+  struct Restore {
+    InternetClientDefaultLimits saved = GetInternetClientDefaultLimits();
+    ~Restore() { SetInternetClientDefaultLimits(saved); }
+  } restore;
   SetInternetClientDefaultLimits({300, 300});
   Session s;
   uint32_t zero = 0;
@@ -580,7 +583,6 @@ TEST(InternetClientHttp, NoEndlessWaitWhenTheOptionsSayZero) {
     WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); });
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
   }
-  SetInternetClientDefaultLimits(saved);
   uint32_t value = 0, length = sizeof value;
   ASSERT_TRUE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, length));
   EXPECT_EQ(value, 0u);  // the option keeps what was set
