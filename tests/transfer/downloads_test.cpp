@@ -318,6 +318,62 @@ TEST(Downloads, TerminateRightAfterThreadStartStopsTheRun) {
   EXPECT_EQ(server.RequestCount(), 3u);
 }
 
+// The run's phase as the handlers see it, and a second run asked for beside an active one: it is
+// refused instead of sharing the first one's workers and items.
+TEST(Downloads, RunPhaseFollowsTheRunAndASecondRunIsRefused) {
+  HttpTestServer server;
+  Gate gate;
+  server.On("/held", [&](const HttpRequest&, HttpResponseWriter& w) {
+    gate.Hold(w);
+    w.Body("x");
+  });
+  ServeNumbered(server, 2);
+  TDownloads queue;
+  queue.SetServerThreads(1);
+  AddItem(queue, server.Url("/held"));
+  AddItem(queue, server.Url("/1"));
+  EXPECT_EQ(queue.RunPhase(), TRunPhase::Idle);
+
+  std::vector<TRunPhase> seen;
+  TRunPhase atEnd = TRunPhase::Idle;
+  TDownloadState stateAtEnd = DS_NONE;
+  int ends = 0;
+  queue.SetOnProgress(TDownloadProgress::FromFunction([&](TDownloadItem* item) {
+    seen.push_back(queue.RunPhase());
+    if (item->Index() == 0 && item->State() == DS_PROCESSED) {
+      queue.Terminate();
+      seen.push_back(queue.RunPhase());
+    }
+  }));
+  queue.SetOnProcessed(TDownloadProcessed::FromFunction([&](TDownloads* sender) {
+    ++ends;
+    atEnd = sender->RunPhase();
+    stateAtEnd = sender->State();
+  }));
+
+  queue.ThreadProcess();
+  EXPECT_EQ(queue.State(), DS_PROCESSING);
+  ASSERT_TRUE(ServeUntil([&] { return gate.WaitForWaiting(1, 0ms); }));
+  EXPECT_FALSE(queue.Process());
+  queue.ClearState();
+  EXPECT_EQ(queue.State(), DS_PROCESSING);
+  gate.Open();
+  ASSERT_TRUE(ServeUntil([&] { return ends == 1; }));
+  queue.WaitForEnd();
+
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), TRunPhase::Stopping);
+  seen.pop_back();
+  for (TRunPhase phase : seen) EXPECT_EQ(phase, TRunPhase::Running);
+  EXPECT_EQ(atEnd, TRunPhase::Finished);
+  EXPECT_EQ(stateAtEnd, DS_PROCESSED);
+  EXPECT_EQ(queue.Items(1)->State(), DS_NONE);
+  EXPECT_EQ(RequestedPaths(server), (std::vector<std::string>{"/held"}));
+  queue.ClearState();
+  EXPECT_EQ(queue.RunPhase(), TRunPhase::Idle);
+  EXPECT_EQ(queue.State(), DS_NONE);
+}
+
 // Stopping mid-run: the transfers that hang are closed, the items not yet handed out stay idle,
 // and the run still reports its end.
 TEST(Downloads, TerminateMidRunStillReportsProcessed) {
