@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "common/ProgramRunner.h"
+#include "common/SigningKeys.h"
 #include "common/TestFiles.h"
 #include "servers/HttpTestServer.h"
 #include "servers/ProxyTestServer.h"
+#include "signing/DetachedSignature.h"
 
 namespace kal {
 namespace {
@@ -437,6 +439,62 @@ TEST_F(WebGetProgram, EachErrorIsToldOnceAndPasswordsNever) {
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+  }
+}
+
+// A result is kept only when its signature (URL.minisig, made by the signing tool) or its digest
+// matches; otherwise the run fails and no file is left under the result's name.
+TEST_F(WebGetProgram, SignatureAndDigestDecideWhetherTheResultStays) {
+  KAL_REQUIRE_SIGNING_TOOL();
+  const test::SigningKey signer(FWork / "keys");
+  const test::SigningKey stranger(FWork / "other");
+  ASSERT_TRUE(signer.Ok() && stranger.Ok());
+  const std::string body = test::BinaryBody(90000);
+  std::string changed = body;
+  changed[1234] ^= 0x40;
+  WriteFile(FWork / "signed.bin", body);
+  const std::string digest = FileSha256Hex((FWork / "signed.bin").string());
+  ASSERT_EQ(digest.size(), 64u);
+  FServer.OnContent("/good.bin", body, "application/octet-stream");
+  FServer.OnContent("/good.bin.minisig", signer.Sign(FWork / "signed.bin"), "text/plain");
+  FServer.OnContent("/changed.bin", changed, "application/octet-stream");
+  FServer.OnContent("/changed.bin.minisig", signer.Sign(FWork / "signed.bin"), "text/plain");
+  FServer.OnContent("/unsigned.bin", body, "application/octet-stream");
+  FServer.OnContent("/foreign.bin", body, "application/octet-stream");
+  FServer.OnContent("/foreign.bin.minisig", stranger.Sign(FWork / "signed.bin", true), "text/plain");
+  const std::string key = signer.PublicLine();
+  std::string upperDigest = digest;
+  for (char& c : upperDigest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    bool Kept;
+  } cases[] = {
+      {"valid signature", {"--minisig-key", key, FServer.Url("/good.bin")}, 0, true},
+      {"changed after signing", {"--minisig-key", key, FServer.Url("/changed.bin")}, 1, false},
+      {"no signature", {"--minisig-key", key, FServer.Url("/unsigned.bin")}, 1, false},
+      {"signed by another key", {"--minisig-key", key, FServer.Url("/foreign.bin")}, 1, false},
+      {"digest matches", {"--sha256", upperDigest, FServer.Url("/good.bin")}, 0, true},
+      {"digest differs", {"--sha256", digest, FServer.Url("/changed.bin")}, 1, false},
+      {"not a key", {"--minisig-key", "RWnotakey", FServer.Url("/good.bin")}, 2, false},
+      {"not a digest", {"--sha256", "abc", FServer.Url("/good.bin")}, 2, false},
+      {"digest of several URLs", {"--sha256", digest, FServer.Url("/good.bin"), FServer.Url("/unsigned.bin")}, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = FWork / "out";
+    test::RemoveTree(dir);
+    std::vector<std::string> args{"-q", "-P", dir.string(), "-O", "result.bin"};
+    if (c.Args.size() > 3) args = {"-q", "-P", dir.string()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, c.Status) << run.err;
+    EXPECT_EQ(fs::exists(dir / "result.bin"), c.Kept) << run.err;
+    if (c.Kept) EXPECT_TRUE(ReadFile(dir / "result.bin") == body);
+    // Nothing else is left behind either.
+    if (!c.Kept) EXPECT_TRUE(FilesIn(dir).empty()) << run.err;
   }
 }
 

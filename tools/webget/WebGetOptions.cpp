@@ -1,11 +1,14 @@
 #include "tools/webget/WebGetOptions.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <istream>
 #include <ostream>
 #include <string_view>
+
+#include "signing/DetachedSignature.h"
 
 #ifndef KAL_WEBGET_VERSION
 #define KAL_WEBGET_VERSION "unknown"
@@ -19,7 +22,7 @@ enum TOptionId : uint8_t {
   OI_DIR, OI_OUTPUT, OI_CONTINUE, OI_RANGE, OI_PAGE, OI_IMAGES, OI_SCRIPTS, OI_CSS, OI_CHECK_ONLY,
   OI_SIZE_LIMIT, OI_OLDER, OI_POST, OI_USER, OI_PASSWORD, OI_REFERER, OI_ACCEPT, OI_PROXY,
   OI_PROXY_USER, OI_PROXY_PASSWORD, OI_NO_PROXY, OI_USER_AGENT, OI_THREADS, OI_TIMEOUT, OI_CONFIG,
-  OI_INPUT, OI_QUIET, OI_VERSION, OI_HELP
+  OI_INPUT, OI_QUIET, OI_VERSION, OI_HELP, OI_SIGNATURE_KEY, OI_SHA256
 };
 
 struct TOptionSpec {
@@ -58,6 +61,8 @@ constexpr TOptionSpec kOptions[] = {
     {OI_QUIET, 'q', "", false},
     {OI_VERSION, 0, "version", false},
     {OI_HELP, 0, "help", false},
+    {OI_SIGNATURE_KEY, 0, "minisig-key", true},
+    {OI_SHA256, 0, "sha256", true},
 };
 
 const TOptionSpec* FindShort(char c) {
@@ -233,6 +238,21 @@ class TParser {
       case OI_HELP:
         FHelp = true;
         return true;
+      case OI_SIGNATURE_KEY: {
+        TSignerKey key;
+        std::string why;
+        if (!ParseSignerKey(value, key, why)) return Fail("--minisig-key: " + why);
+        FOptions.SignatureKey = value;
+        return true;
+      }
+      case OI_SHA256: {
+        std::string hex = value;
+        for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+          return Fail("--sha256 needs 64 hexadecimal digits: '" + value + "'");
+        FOptions.Sha256 = hex;
+        return true;
+      }
     }
     return Fail("unhandled option " + Spelling(spec));
   }
@@ -387,6 +407,8 @@ std::string CheckURLCount(const TWebGetOptions& Options, std::size_t Count) {
   // Every result would get the one name, each overwriting the one before.
   if (!Options.DestinationName.empty())
     return "-O names a single result; it cannot be used with several URLs";
+  if (!Options.Sha256.empty())
+    return "--sha256 gives the digest of a single result; it cannot be used with several URLs";
   return {};
 }
 
@@ -428,16 +450,23 @@ std::string WebGetUsage() {
          "                         60 without data)\n"
          "      --config FILE.ini  start from the settings of a web configuration file;\n"
          "                         the options above take precedence over it\n"
+         "      --minisig-key KEY  keep a result only when its signature URL.minisig verifies\n"
+         "                         with this public key (the base64 line of the key file)\n"
+         "      --sha256 HEX       keep the result only when its SHA-256 digest is HEX\n"
+         "                         (one URL only)\n"
          "  -q                     quiet: only the failures of the URLs asked for\n"
          "      --version          print the version and exit\n"
          "      --help             print this help and exit\n"
          "\n"
          "A password in a URL (http://user:password@host/) is shown as ***.\n"
          "\n"
+         "A result whose signature or digest does not match is deleted.\n"
+         "\n"
          "Exit status: 0 when every URL and everything it needed was fetched, 1 when any URL\n"
-         "failed, 2 for a command-line error, 3 when every URL was fetched but some of their\n"
-         "requisites were not (a closing line says how many and which), 130 when interrupted\n"
-         "(Ctrl-C), 143 when asked to terminate.\n";
+         "failed (a signature or digest that does not match included), 2 for a command-line\n"
+         "error, 3 when every URL was fetched but some of their requisites were not (a closing\n"
+         "line says how many and which), 130 when interrupted (Ctrl-C), 143 when asked to\n"
+         "terminate.\n";
 }
 
 std::string WebGetVersion() { return std::string("webget ") + KAL_WEBGET_VERSION + "\n"; }

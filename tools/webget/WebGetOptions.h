@@ -56,6 +56,11 @@ struct TWebGetOptions {
   bool NoProxy = false;
   fw::String ConfigFile;
   bool Quiet = false;
+  // The base64 line of the signer's public key: each URL's result must verify against the
+  // detached signature at URL.minisig. Empty = no signature check.
+  std::string SignatureKey;
+  // The result's SHA-256 digest in lower-case hex (one URL only). Empty = no digest check.
+  std::string Sha256;
 };
 
 enum TWebGetAction : uint8_t { WA_RUN = 0, WA_HELP = 1, WA_VERSION = 2, WA_USAGE_ERROR = 3 };

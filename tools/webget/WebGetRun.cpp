@@ -12,6 +12,7 @@
 #include "framework/TickCount.h"
 #include "platform/console/ProxyVariables.h"
 #include "platform/console/Terminal.h"
+#include "signing/DetachedSignature.h"
 #include "tools/webget/WebGetReporter.h"
 #include "tools/webget/WebGetSetup.h"
 #include "web/WebHTTPGet.h"
@@ -165,6 +166,8 @@ class TWebGetRun {
                        (job->LocalURL().empty() ? std::string()
                                                 : " to '" + fw::ToUtf8(job->LocalURL()) + "'"));
         failed = true;
+      } else if (!ResultVerified(job)) {
+        failed = true;
       }
     }
     return failed ? kWebGetExitFailed : JudgeRequisites();
@@ -203,6 +206,52 @@ class TWebGetRun {
     std::error_code ec;
     return !job->LocalURL().empty() &&
            std::filesystem::is_regular_file(fw::ToPath(job->LocalURL()), ec);
+  }
+
+  // The result matches the digest and the signature asked for; one that does not is deleted and
+  // named, so that no unverified file stays under the final name.
+  bool ResultVerified(TDownloadItem* job) {
+    if (FOptions.CheckOnly || (FOptions.Sha256.empty() && FOptions.SignatureKey.empty())) return true;
+    const std::string path = fw::ToPath(job->LocalURL()).string();
+    std::string problem;
+    if (!FOptions.Sha256.empty()) {
+      const std::string digest = FileSha256Hex(path);
+      if (digest != FOptions.Sha256) problem = "its SHA-256 digest is " + (digest.empty() ? "unreadable" : digest);
+    }
+    if (problem.empty() && !FOptions.SignatureKey.empty()) problem = SignatureProblem(job, path);
+    if (problem.empty()) return true;
+    std::error_code ec;
+    std::filesystem::remove(fw::ToPath(job->LocalURL()), ec);
+    FReporter.Line("webget: " + TWebGetReporter::HidePasswords(fw::ToUtf8(job->URL())) + ": " + problem +
+                   "; '" + path + "' was deleted");
+    return false;
+  }
+
+  // Fetches URL.minisig with the run's connection settings and checks the file against it; empty
+  // when it verifies, else why not.
+  std::string SignatureProblem(TDownloadItem* job, const std::string& path) {
+    TSignerKey key;
+    std::string why;
+    if (!ParseSignerKey(FOptions.SignatureKey, key, why)) return why;
+    const fw::String url = job->URL() + u".minisig";
+    TWebHTTPGet get(nullptr);
+    get.InternetOptions()->Assign(FGet.InternetOptions());
+    get.SetDownloadDir(u"");
+    get.SetURL(url);
+    try {
+      get.Process(false, false);
+    } catch (const std::exception&) {
+      return "its signature could not be fetched";
+    }
+    const TDownloadItem* sigJob = get.FileDownloader();
+    if (sigJob == nullptr || sigJob->State() != DS_PROCESSED || sigJob->dwError() != 0 || get.Data()->Size() <= 0)
+      return "its signature " + fw::ToUtf8(url) + " could not be fetched";
+    const std::string text(reinterpret_cast<const char*>(get.Data()->Memory()),
+                           static_cast<std::size_t>(get.Data()->Size()));
+    TDetachedSignature signature;
+    if (!ParseDetachedSignature(text, signature, why)) return "its signature is not valid: " + why;
+    const TSignatureCheck check = VerifyDetachedFile(key, signature, path);
+    return check == TSignatureCheck::Valid ? std::string() : SignatureCheckText(check);
   }
 
   const TWebGetOptions& FOptions;
