@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -586,6 +587,33 @@ TEST(InternetClientHttp, NoEndlessWaitWhenTheOptionsSayZero) {
   uint32_t value = 0, length = sizeof value;
   ASSERT_TRUE(Client().InternetQueryOptionA(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, length));
   EXPECT_EQ(value, 0u);  // the option keeps what was set
+}
+
+// The stall clock runs only while the client waits for the server: a caller that takes longer
+// than the limit between two reads of a live transfer does not make the next read fail.
+TEST(InternetClientHttp, TimeAwayBetweenReadsIsNoStall) {
+  HttpTestServer server;
+  std::promise<void> back;
+  std::shared_future<void> callerBack = back.get_future().share();
+  server.On("/slow", [callerBack](const HttpRequest&, HttpResponseWriter& w) {
+    w.Raw("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc");
+    callerBack.wait();
+    w.Delay(50).Raw("def");
+  });
+  Session s;
+  uint32_t limit = 1000;
+  ASSERT_TRUE(Client().InternetSetOptionW(s.root, INTERNET_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit));
+  HINTERNET r = s.Request(server.Port(), "/slow");
+  ASSERT_TRUE(r) << GetLastError();
+  char buffer[16];
+  uint32_t n = 0;
+  ASSERT_TRUE(Client().InternetReadFile(r, buffer, 3, n));
+  ASSERT_EQ(std::string(buffer, n), "abc");
+  std::this_thread::sleep_for(Ms(1500));  // the caller is busy elsewhere, longer than the limit
+  back.set_value();
+  std::string rest;
+  EXPECT_TRUE(ReadAll(r, rest)) << GetLastError();
+  EXPECT_EQ(rest, "def");
 }
 
 // A limit set through the options (seconds for the connect time) ends a stalled body too.

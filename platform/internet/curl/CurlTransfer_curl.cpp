@@ -128,6 +128,9 @@ uint32_t TTransfer::Cancelled() {
 }
 
 uint32_t TTransfer::Run(const THandle& owner, const std::function<bool()>& ready) {
+  // The stall clock counts the time the client waits for the server, not the time the caller
+  // spent elsewhere between two reads.
+  FLastActivity = Clock::now();
   for (;;) {
     if (owner.Cancelled()) return Cancelled();
     int running = 0;
