@@ -141,7 +141,8 @@ if [[ $fail -eq 0 && $tampered -eq 0 ]]; then
   (cd "$run" && ls -l)
   if [[ -f "$run/launcher-ran.txt" ]]; then
     echo
-    echo "The downloaded launcher ran: $(cat "$run/launcher-ran.txt")"
+    echo "The signature of the downloaded launcher verified with the key made above, and it ran:"
+    echo "  $(cat "$run/launcher-ran.txt")"
   else
     echo "demo: the launcher left no marker" >&2
     exit 1

@@ -52,6 +52,10 @@ struct TStartKalHost {
       Prompt;
 };
 
+// The Czech cause of a download job that did not end whole (its HTTP status or client error), the
+// server named by Host where the cause is that it could not be reached.
+fw::String DownloadFailureReason(const TDownloadItem* Job, const fw::String& Host);
+
 // The process's host, initially the defaults.
 TStartKalHost& StartKalHost();
 // The program's own services.

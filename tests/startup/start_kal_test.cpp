@@ -16,6 +16,8 @@
 #include "framework/Application.h"
 #include "framework/MessageLoop.h"
 #include "servers/HttpTestServer.h"
+#include "platform/internet/InternetClient.h"
+#include "platform/internet/InternetErrors.h"
 #include "startup/StartupConfig.h"
 
 namespace kal {
@@ -251,6 +253,38 @@ TEST_F(StartKal, StartThatFailsShowsTheReason) {
   ASSERT_EQ(FPrompts.size(), 1u);
   ASSERT_EQ(FPrompts[0].Lines.size(), 2u);
   EXPECT_EQ(FPrompts[0].Lines[1], u"Stažený soubor se nepodařilo spustit (Permission denied).");
+}
+
+// What a job that did not end whole records, and the cause the dialog gives for it (the causes
+// the loopback suites cannot bring about in reasonable time, such as a stall, included).
+TEST(StartKalReason, EachRecordedFailureHasItsCzechCause) {
+  using namespace platform;
+  const struct {
+    uint32_t Error;
+    int32_t Status;
+    const char16_t* Reason;
+  } cases[] = {
+      {ieHttpRefused, 404, u"Server soubor nenašel (HTTP 404)."},
+      {ieHttpRefused, 500, u"Server odpověděl chybou (HTTP 500)."},
+      {ieHttpRefused, 407, u"Proxy server odmítl požadavek."},
+      {ERROR_INTERNET_NAME_NOT_RESOLVED, 0, u"Nepodařilo se spojit se serverem host.test."},
+      {ERROR_INTERNET_CANNOT_CONNECT, 0, u"Nepodařilo se spojit se serverem host.test."},
+      {ERROR_INTERNET_TIMEOUT, 200, u"Server přestal odpovídat."},
+      {ERROR_INTERNET_CONNECTION_ABORTED, 200, u"Spojení se serverem se přerušilo."},
+      {ERROR_INTERNET_CONNECTION_RESET, 206, u"Spojení se serverem se přerušilo."},
+      {ERROR_INTERNET_INVALID_CA, 0, u"Zabezpečené spojení se serverem se nepodařilo ověřit."},
+      {ERROR_INTERNET_SEC_CERT_CN_INVALID, 0, u"Zabezpečené spojení se serverem se nepodařilo ověřit."},
+      {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, 0, u"Zabezpečené spojení se serverem se nepodařilo ověřit."},
+      {ERROR_INTERNET_INVALID_PROXY_REQUEST, 0, u"Proxy server odmítl požadavek."},
+  };
+  TDownloads queue;
+  for (const auto& c : cases) {
+    TDownloadItem* job = queue.Add();
+    job->SetdwError(c.Error);
+    job->iStatusCode = c.Status;
+    EXPECT_EQ(DownloadFailureReason(job, u"host.test"), fw::String(c.Reason)) << c.Error << " " << c.Status;
+  }
+  EXPECT_EQ(DownloadFailureReason(nullptr, u"host.test"), u"Nepodařilo se spojit se serverem host.test.");
 }
 
 TEST_F(StartKal, ConfigurationComesFromTheEnvironmentWhenSetAndNotEmpty) {
