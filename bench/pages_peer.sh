@@ -56,10 +56,26 @@ find_pages() {
   return 0
 }
 
+# Beside the real pages, one made here: 20,000 hyperlinks and 20,000 images over 200 distinct
+# files, the shape that used to take minutes (each link looked up in the whole page).
+make_many_links() {
+  local site=$WORK/many
+  mkdir -p "$site/img"
+  for ((k = 0; k < 200; k++)); do head -c $((500 + k)) /dev/urandom > "$site/img/i$k.png"; done
+  {
+    echo '<html><head><title>20,000 links</title></head><body>'
+    for ((i = 0; i < 20000; i++)); do
+      echo "<p><a href=\"p$i.html#s\">page $i</a> <img src=\"img/i$((i % 200)).png\" alt=\"$i\"></p>"
+    done
+    echo '</body></html>'
+  } > "$site/index.html"
+  echo "20k links|$site|/index.html"
+}
+
 if [[ -n ${PAGES:-} ]]; then
   read -r -a PAGE_LIST <<< "$PAGES"
 else
-  mapfile -t PAGE_LIST < <(find_pages)
+  mapfile -t PAGE_LIST < <(find_pages; make_many_links)
 fi
 [[ ${#PAGE_LIST[@]} -gt 0 ]] || { echo "no documentation pages found on this machine" >&2; exit 1; }
 
