@@ -84,7 +84,14 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 start_server() {
   local root=$1
   PORT=$(free_port)
-  python3 -m http.server --bind 127.0.0.1 --directory "$root" "$PORT" >/dev/null 2>&1 &
+  # Python's own http.server, run as "python3 -m http.server" does, with a deeper accept queue:
+  # with its default of 5, eight clients connecting at once lose SYNs and wait a second for the
+  # retransmission, at random, whichever program is measured.
+  python3 -c 'import runpy, socketserver, sys
+socketserver.TCPServer.request_queue_size = 128
+sys.argv = ["http.server"] + sys.argv[1:]
+runpy.run_module("http.server", run_name="__main__", alter_sys=True)' \
+    --bind 127.0.0.1 --directory "$root" "$PORT" >/dev/null 2>&1 &
   SERVER_PID=$!
   for _ in $(seq 100); do
     if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$PORT),1)" 2>/dev/null; then return 0; fi
