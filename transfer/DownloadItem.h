@@ -78,8 +78,28 @@ using TPostData = std::variant<std::monostate, fw::AnsiString, fw::String, std::
 // The bytes a body value sends; empty for kinds that send none.
 fw::AnsiString PostDataBytes(const TPostData& Value);
 
+// Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL may be "*", giving -1). False
+// for anything else, a range whose last byte lies before its first, or a total it exceeds.
+bool ParseContentRange(std::string_view Value, int64_t& First, int64_t& Last, int64_t& Total);
+
 // The Range header line that a request with this range carries.
 fw::AnsiString RangeHeaderLine(int64_t RangeStart, int64_t RangeEnd);
+
+// What the last HTTP response announced about its body, in 64 bits (DataSize holds 32): the
+// length from Content-Length, the byte range of a 206 answer and the version's validators. -1
+// stands for "not announced".
+struct TResponseBody {
+  int64_t ContentLength = -1;
+  int64_t RangeFirst = -1;
+  int64_t RangeLast = -1;
+  int64_t RangeTotal = -1;
+  fw::String ETag;
+  fw::String LastModified;
+  // The bytes this response's body must have to be whole, or -1 when it did not say.
+  int64_t ExpectedBytes() const {
+    return RangeFirst >= 0 ? RangeLast - RangeFirst + 1 : ContentLength;
+  }
+};
 
 class TDownloadItem : public fw::TCollectionItem {
  public:
@@ -183,6 +203,10 @@ class TDownloadItem : public fw::TCollectionItem {
   int64_t RangeEnd() const { return FRangeEnd; }
   void SetRangeEnd(int64_t v) { FRangeEnd = v; }
 
+  // The body facts of the last HTTP response, and the body bytes the last run received.
+  const TResponseBody& ResponseBody() const { return FResponseBody; }
+  uint64_t BytesReceived() const { return FBytesReceived.load(); }
+
   // "Idle", "<n>%", "Completed", the error text, or empty, by state.
   fw::String ProgressString() const;
   // "Idle", "Processing", "Completed", "Error", or empty, by state.
@@ -217,6 +241,9 @@ class TDownloadItem : public fw::TCollectionItem {
                                   const fw::AnsiString& Path, int32_t& ExpectedSize);
   void AnalyseHttpResponse(platform::HINTERNET Request, int32_t& ExpectedSize);
   void AnalyseLocalFile(const fw::String& Path, int32_t& ExpectedSize);
+  // Reads ResponseBody from the response and fails the item when the answer cannot be trusted
+  // (DownloadItemResponse.cpp).
+  void ReadResponseBody(platform::HINTERNET Request);
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
   void RecordException(const fw::String& Message);
@@ -270,6 +297,9 @@ class TDownloadItem : public fw::TCollectionItem {
   bool FNoRedirect = false;
   int64_t FRangeStart = 0;
   int64_t FRangeEnd = 0;
+
+  TResponseBody FResponseBody;
+  std::atomic<uint64_t> FBytesReceived{0};
 
   // Guards FErrorString, which a display may read while the worker records a failure.
   mutable std::mutex FErrorLock;

@@ -30,6 +30,7 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
   QueueNotifyProgress(false);
   FHeaderLoaded = false;
   if (!FCheckOnly) FDataSize = 0;
+  FBytesReceived = 0;
   if (FCheckOnly || Terminated) return;
 
   TInternetClient& client = GetInternetClient();
@@ -71,6 +72,7 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
     QueueAddTransferred(now - lastBlockTick, bytesRead);
     lastBlockTick = now;
     received += bytesRead;
+    FBytesReceived = received;
     FDataSize = FDataSize.load() + bytesRead;
     if (ExpectedSize != 0) {
       // nearbyint follows the default rounding mode: to nearest, halves to the even neighbour.

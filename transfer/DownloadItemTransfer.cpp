@@ -512,6 +512,8 @@ void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize
 
   const String lastModified = QueryHeader(client, Request, HTTP_QUERY_LAST_MODIFIED);
   if (!lastModified.empty()) FLastModified = ParseHttpDate(lastModified);
+
+  if (State() != DS_ERROR) ReadResponseBody(Request);
 }
 
 void TDownloadItem::AnalyseLocalFile(const String& Path, int32_t& ExpectedSize) {

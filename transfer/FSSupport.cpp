@@ -1,6 +1,9 @@
 #include "transfer/FSSupport.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -72,6 +75,25 @@ bool SetFileDate(std::u16string_view fileName, fw::TDateTime dateTime) {
   std::error_code ec;
   fs::last_write_time(fw::ToPath(fileName), fw::DateTimeToFileTime(dateTime), ec);
   return !ec;
+}
+
+String FileHttpDate(std::u16string_view fileName) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(fw::ToPath(fileName), ec);
+  if (ec) return String();
+  const auto system = std::chrono::file_clock::to_sys(written);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm utc{};
+  if (!gmtime_r(&seconds, &utc)) return String();
+  // The names are the protocol's own, never the user's locale.
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return fw::FromAnsi(text);
 }
 
 int64_t GetFileSize(std::u16string_view fileName) {

@@ -42,6 +42,10 @@ bool WriteTextFile(std::u16string_view fileName, std::u16string_view text, int64
 // beyond the year 9999, gives false without touching the file.
 bool SetFileDate(std::u16string_view fileName, fw::TDateTime dateTime);
 
+// The last-write time of `fileName` as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), or empty
+// when it cannot be read.
+String FileHttpDate(std::u16string_view fileName);
+
 // The size of `fileName` in bytes, or -1 when it cannot be read (callers check that it exists).
 int64_t GetFileSize(std::u16string_view fileName);
 

@@ -11,6 +11,7 @@
 #include "framework/Text.h"
 #include "framework/WindowBackend.h"
 #include "html/HTMLObjectUnit.h"
+#include "platform/files/AtomicFile.h"
 #include "support/Strings.h"
 #include "transfer/FSSupport.h"
 #include "transfer/URLSupp.h"
@@ -258,6 +259,9 @@ TWebHTTPGet::~TWebHTTPGet() {
   // The queue stops its run and calls no hook from here on; its jobs free their analysed pages.
   FFileDownloader = nullptr;
   FDownloads.reset();
+  // Results cut off by the end of the component stay as part files for a later run.
+  for (auto& [item, result] : FResults) result.File->Abandon(true);
+  FResults.clear();
   FData.reset();
   FAcceptTypes.reset();
   FDownloadParams.reset();
@@ -349,7 +353,11 @@ bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
   if (state == DS_NONE || state == DS_PROCESSED || state == DS_ERROR) {
     UpdateFromConfig();
     FData->Clear();
+    FDataFile.clear();
+    FDataLoaded = false;
     FFileDownloader = nullptr;
+    for (auto& [item, result] : FResults) result.File->Abandon(true);
+    FResults.clear();
     FDownloads->Clear();
 
     ResetRunIndex();
@@ -359,12 +367,24 @@ bool TWebHTTPGet::Process(bool bFillOnly, bool bAsync) {
     job->SetRangeEnd(FRangeEnd);
 
     if (FResume) {
+      // A part file continues only with bytes of the version it holds: the request names that
+      // version (If-Range), and any other answer starts the result again from its first byte.
       const fw::String partial = IncludeTrailingBackslash(FDownloadDir) + FDestinationName;
-      if (FileExists(partial)) {
-        // Start at the last byte already present; the write goes to the same offset.
+      TResultValidator validator;
+      int64_t partSize = 0;
+      if (!FDestinationName.empty() && TResultFile::ReadPart(partial, validator, partSize) &&
+          partSize > 0) {
+        job->SetRangeStart(partSize);
+        job->SetRangeEnd(0);
+        job->SetHeaders(u"If-Range: " + validator.IfRange());
+      } else if (FileExists(partial)) {
+        // A plain file continues at its last byte already present, and only when the server
+        // still has the version that was current when the file was last written.
         const int64_t size = GetFileSize(partial);
         job->SetRangeStart(size > 0 ? size - 1 : 0);
         job->SetRangeEnd(0);
+        const fw::String date = FileHttpDate(partial);
+        if (!date.empty()) job->SetHeaders(u"If-Range: " + date);
       }
     }
 
@@ -442,6 +462,7 @@ void TWebHTTPGet::Stop() {
 
 void TWebHTTPGet::DoItemProgress(TDownloadItem* Sender) {
   CheckLimits(Sender);
+  if (Sender->HeaderLoaded()) PrepareResult(Sender);
   WriteResult(Sender);
   TakeMainData(Sender);
   if (FOnProgress) FOnProgress(this, Sender);
@@ -504,62 +525,191 @@ fw::String TWebHTTPGet::ResultName(TDownloadItem* Item) {
   return name;
 }
 
+bool TWebHTTPGet::WritesResults() const {
+  return !FDownloadParams->CheckOnly() && !FDownloadDir.empty();
+}
+
+fw::String TWebHTTPGet::ResultFileName(TDownloadItem* Item, bool IsPage) {
+  fw::String name = ResultName(Item);
+  if (IsPage) {
+    const size_t dot = name.rfind(u'.');
+    const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
+    if (extension.find(u".htm") == fw::String::npos) name += u".htm";
+  }
+  return ResultDirectory() + UniqueName(Item, name);
+}
+
+namespace {
+
+// Where the body of the item's last response starts within the result: a partial answer
+// continues at the byte it names (the transfer checked that it is the byte asked for); every
+// other answer is the result from its first byte.
+uint64_t BodyOffset(const TDownloadItem& item) {
+  const TResponseBody& body = item.ResponseBody();
+  return item.iStatusCode == 206 && body.RangeFirst > 0 ? static_cast<uint64_t>(body.RangeFirst)
+                                                       : 0;
+}
+
+TResultValidator ValidatorOf(const TDownloadItem& item) {
+  const TResponseBody& body = item.ResponseBody();
+  TResultValidator validator;
+  validator.ETag = body.ETag;
+  validator.LastModified = body.LastModified;
+  validator.Length = body.RangeTotal >= 0 ? body.RangeTotal
+                     : item.iStatusCode == 206 ? -1
+                                               : body.ContentLength;
+  return validator;
+}
+
+bool IsPageType(const fw::String& contentType) {
+  return contentType.find(u"text/html") != fw::String::npos;
+}
+
+// Failures of a result that a later run may continue: a transfer cut short or stopped. A result
+// refused for its size, age or type is not worth keeping.
+bool MayContinue(const TDownloadItem& item) {
+  const uint32_t code = item.dwError();
+  return code != static_cast<uint32_t>(kWebErrorSizeLimit) &&
+         code != static_cast<uint32_t>(kWebErrorTooOld) && code != 412;
+}
+
+}  // namespace
+
+void TWebHTTPGet::PrepareResult(TDownloadItem* Item) {
+  if (!WritesResults() || Item->State() != DS_PROCESSING || Item->Terminated) return;
+  const bool isPage = IsPageType(Item->ActualType());
+  // A page reported a second time keeps its first analysis and file.
+  if (isPage && dynamic_cast<THTMLObject*>(Item->UserObject())) return;
+  fw::String fileName;
+  try {
+    fileName = ResultFileName(Item, isPage);
+    TPendingResult& result = FResults[Item];
+    if (!result.File || result.File->FinalName() != fileName) {
+      if (result.File) result.File->Abandon(false);
+      result.File = std::make_unique<TResultFile>(fileName);
+    }
+    result.IsPage = isPage;
+
+    const uint64_t offset = BodyOffset(*Item);
+    const TResultValidator validator = ValidatorOf(*Item);
+    if (offset > 0) {
+      // The rest of a file of another length is the rest of another version.
+      TResultValidator kept;
+      int64_t keptSize = 0;
+      if (TResultFile::ReadPart(fileName, kept, keptSize) && kept.Length >= 0 &&
+          validator.Length >= 0 && kept.Length != validator.Length) {
+        TResultFile::RemovePart(fileName);
+        FResults.erase(Item);
+        Item->Terminated = true;
+        Item->SetError(static_cast<int32_t>(platform::ERROR_HTTP_INVALID_SERVER_RESPONSE),
+                       InternetErrorText(platform::ERROR_HTTP_INVALID_SERVER_RESPONSE) +
+                           u" (the file's length on the server changed)");
+        return;
+      }
+    }
+    ForceDirectories(FileDirectory(fileName));
+    if (!result.File->Begin(offset, validator)) {
+      const fw::String why = result.File->ErrorText();
+      FResults.erase(Item);
+      Item->Terminated = true;
+      ResultNotWritten(Item, fileName, why);
+      return;
+    }
+    Item->PersistStream = result.File.get();
+  } catch (const std::exception&) {
+    // A result that cannot be named is left in memory and written at its end, as without a
+    // notification.
+    FResults.erase(Item);
+  }
+}
+
+void TWebHTTPGet::DropResult(TDownloadItem* Item, bool KeepForResume) {
+  auto found = FResults.find(Item);
+  if (found == FResults.end()) return;
+  if (Item->PersistStream == found->second.File.get()) Item->PersistStream = nullptr;
+  found->second.File->Abandon(KeepForResume);
+  FResults.erase(found);
+}
+
 void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
-  if (Item->State() != DS_PROCESSED || FDownloadParams->CheckOnly() || FDownloadDir.empty() ||
-      Item->dwError() != 0 || Item->DataSize() == 0) {
+  if (Item->HeaderLoaded()) return;
+  if (Item->State() != DS_PROCESSED || !WritesResults() || Item->dwError() != 0) {
+    if (Item->State() != DS_PROCESSING) DropResult(Item, MayContinue(*Item));
     return;
   }
-  const fw::String directory = ResultDirectory();
   try {
-    const bool isPage = Item->ActualType().find(u"text/html") != fw::String::npos;
-    // A page reported a second time keeps its first analysis and file: the jobs queued from it
-    // refer to that page's links, which a new analysis would free under them.
-    if (isPage && dynamic_cast<THTMLObject*>(Item->UserObject())) return;
-    fw::String name = ResultName(Item);
-    if (isPage) {
-      const size_t dot = name.rfind(u'.');
-      const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
-      if (extension.find(u".htm") == fw::String::npos) name += u".htm";
+    auto found = FResults.find(Item);
+    if (found == FResults.end()) {
+      // No header notification reached this component (a run without notifications): the body
+      // is in memory and goes to disk through the same writer now.
+      if (Item->DataSize() == 0 || !Item->DataStream) return;
+      const bool isPage = IsPageType(Item->ActualType());
+      // A page reported a second time keeps its first analysis and file: the jobs queued from
+      // it refer to that page's links, which a new analysis would free under them.
+      if (isPage && dynamic_cast<THTMLObject*>(Item->UserObject())) return;
+      const fw::String fileName = ResultFileName(Item, isPage);
+      TPendingResult pending;
+      pending.File = std::make_unique<TResultFile>(fileName);
+      pending.IsPage = isPage;
+      ForceDirectories(FileDirectory(fileName));
+      if (!pending.File->Begin(BodyOffset(*Item), ValidatorOf(*Item))) {
+        ResultNotWritten(Item, fileName, pending.File->ErrorText());
+        return;
+      }
+      try {
+        pending.File->WriteBuffer(Item->DataStream->Memory(), Item->DataStream->Size());
+      } catch (const fw::EWriteError&) {
+        ResultNotWritten(Item, fileName, pending.File->ErrorText());
+        pending.File->Abandon(false);
+        return;
+      }
+      found = FResults.emplace(Item, std::move(pending)).first;
     }
-    name = UniqueName(Item, name);
-    const fw::String fileName = directory + name;
 
-    // An earlier result of this job under another name is dropped; the same file is replaced or
-    // continued below.
+    TPendingResult result = std::move(found->second);
+    FResults.erase(found);
+    if (Item->PersistStream == result.File.get()) Item->PersistStream = nullptr;
+    const fw::String fileName = result.File->FinalName();
+    const uint64_t offset = BodyOffset(*Item);
+    const int64_t expected = Item->ResponseBody().ExpectedBytes();
+    const int64_t whole = expected >= 0 ? static_cast<int64_t>(offset) + expected : int64_t{-1};
+    if (result.File->Written() == 0 && whole <= 0) {
+      // Nothing arrived: no file, as before results went to disk as they arrived.
+      result.File->Abandon(false);
+      return;
+    }
+    // An earlier result of this job under another name is dropped.
     if (!Item->LocalURL().empty() && Item->LocalURL() != fileName) {
       std::error_code ec;
       fs::remove(fw::ToPath(Item->LocalURL()), ec);
     }
-
-    // The write offset: a resumed file continues at its last byte, a ranged one at the range.
-    // A job that asked for no range, or whose server sent the whole body anyway (200 instead of
-    // 206), replaces the file: splicing a whole body into the old copy would corrupt it.
-    int64_t offset = FRangeStart;
-    if (FResume && FileExists(fileName)) {
-      const int64_t size = GetFileSize(fileName);
-      offset = size > 0 ? size - 1 : 0;
+    if (!result.File->Commit(whole, Item->LastModified())) {
+      if (expected >= 0 && result.File->Written() != static_cast<uint64_t>(whole)) {
+        // The body ended early although the transfer saw no failure.
+        Item->SetLocalURL(fw::String());
+        Item->SetError(static_cast<int32_t>(platform::ERROR_INTERNET_CONNECTION_ABORTED),
+                       InternetErrorText(platform::ERROR_INTERNET_CONNECTION_ABORTED) + u" (" +
+                           result.File->ErrorText() + u")");
+      } else {
+        ResultNotWritten(Item, fileName, result.File->ErrorText());
+      }
+      result.File->Abandon(true);
+      return;
     }
-    if (Item->RangeStart() <= 0 || Item->iStatusCode == 200) offset = 0;
 
     // Relative links of a page or style sheet resolve against where it was finally found.
     const fw::String address =
         Item->ActualURL().find(u"://") == fw::String::npos ? Item->URL() : Item->ActualURL();
-    const bool isSheet = !isPage && offset == 0 && FDownloadParams->LoadCssFiles() &&
-                         Item->ActualType().find(u"text/css") != fw::String::npos &&
-                         !dynamic_cast<THTMLObject*>(Item->UserObject());
-    if (!isPage) {
+    if (!result.IsPage) {
       Item->SetLocalURL(fileName);
-      ForceDirectories(FileDirectory(fileName));
-      if (!Item->DataStream || !WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified())) {
-        ResultNotWritten(Item, fileName);
-        return;
-      }
       MarkResultLocal(Item, fileName);
+      const bool isSheet = offset == 0 && FDownloadParams->LoadCssFiles() &&
+                           Item->ActualType().find(u"text/css") != fw::String::npos &&
+                           !dynamic_cast<THTMLObject*>(Item->UserObject());
       if (isSheet) {
         // The sheet's own references are fetched now and rewritten at the end of the run.
         fw::String text;
-        Item->DataStream->SetPosition(0);
-        StreamReadString(Item->DataStream.get(), text, -1);
+        if (!ReadTextFile(fileName, text)) return;
         auto sheet = std::make_unique<THTMLObject>();
         sheet->SetStopCheck([this] { return AnalysisStopRequested(); });
         sheet->SetUtf8Links(PageLinksAreUtf8(Item->ActualType(), text));
@@ -574,21 +724,12 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       return;
     }
 
-    // A page is analysed whole: a continued page is first completed on disk and read back.
+    // A page is analysed whole, read back from its completed file (a continued page included).
     fw::String text;
-    ForceDirectories(FileDirectory(fileName));
-    if (offset > 0 && FileExists(fileName)) {
-      if (!Item->DataStream ||
-          !WriteDataFile(fileName, *Item->DataStream, offset, Item->LastModified()) ||
-          !ReadTextFile(fileName, text)) {
-        ResultNotWritten(Item, fileName);
-        return;
-      }
-    } else if (Item->DataStream) {
-      Item->DataStream->SetPosition(0);
-      StreamReadString(Item->DataStream.get(), text, -1);
+    if (!ReadTextFile(fileName, text)) {
+      ResultNotWritten(Item, fileName);
+      return;
     }
-
     auto page = std::make_unique<THTMLObject>();
     // The page is kept byte for byte; only its link addresses read a UTF-8 page's bytes as UTF-8.
     page->SetUtf8Links(PageLinksAreUtf8(Item->ActualType(), text));
@@ -693,10 +834,12 @@ void TWebHTTPGet::MarkResultLocal(TDownloadItem* Item, const fw::String& FileNam
   }
 }
 
-void TWebHTTPGet::ResultNotWritten(TDownloadItem* Item, const fw::String& FileName) {
+void TWebHTTPGet::ResultNotWritten(TDownloadItem* Item, const fw::String& FileName,
+                                   const fw::String& Why) {
   // The job counts as failed and no page points at the missing file.
   Item->SetLocalURL(fw::String());
-  Item->SetError(kWebErrorNotWritten, u"The result could not be written to " + FileName);
+  Item->SetError(kWebErrorNotWritten, u"The result could not be written to " + FileName +
+                                          (Why.empty() ? fw::String() : u": " + Why));
 }
 
 bool TWebHTTPGet::AnalysisStopRequested() const {
@@ -763,6 +906,13 @@ bool TWebHTTPGet::QueueLinkedFiles(THTMLObject* Page, const fw::String& PageURL)
 
 void TWebHTTPGet::TakeMainData(TDownloadItem* Item) {
   if (Item != FFileDownloader || Item->State() != DS_PROCESSED) return;
+  if (Item->dwError() == 0 && !Item->LocalURL().empty() && Item->DataStream &&
+      Item->DataStream->Size() == 0) {
+    // The bytes went to disk as they arrived; Data reads them from there when asked.
+    FDataFile = Item->LocalURL();
+    FDataLoaded = false;
+    FData->Clear();
+  }
   // The buffer moves over without a copy. A repeated report of the same job finds it empty and
   // keeps the data already taken.
   if (Item->DataStream && Item->DataStream->Size() > 0) {
@@ -774,6 +924,8 @@ void TWebHTTPGet::TakeMainData(TDownloadItem* Item) {
 // ---- the end of a run
 
 void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
+  // Results still open were cut off by a stop: they stay as part files for a later run.
+  while (!FResults.empty()) DropResult(FResults.begin()->first, true);
   if (!FDownloadParams->CheckOnly() && !FDownloadDir.empty()) {
     Sender->ForEachItem([](TDownloadItem* job) {
       auto* page = dynamic_cast<THTMLObject*>(job->UserObject());
@@ -799,12 +951,25 @@ void TWebHTTPGet::DoQueueProcessed(TDownloads* Sender) {
 
 TDownloadState TWebHTTPGet::State() const { return FDownloads->State(); }
 
+fw::TMemoryStream* TWebHTTPGet::Data() const {
+  if (!FDataLoaded && !FDataFile.empty() && FData->Size() == 0) {
+    FDataLoaded = true;
+    std::string bytes;
+    if (platform::ReadWholeFile(FDataFile, bytes)) {
+      FData->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      FData->SetPosition(0);
+    }
+  }
+  return FData.get();
+}
+
 fw::String TWebHTTPGet::DataAsString() const {
-  const int64_t position = FData->Position();
-  FData->SetPosition(0);
+  fw::TMemoryStream* data = Data();
+  const int64_t position = data->Position();
+  data->SetPosition(0);
   fw::String text;
-  StreamReadString(FData.get(), text, -1);
-  FData->SetPosition(position);
+  StreamReadString(data, text, -1);
+  data->SetPosition(position);
   if (!text.empty()) text.push_back(u'\0');
   return text;
 }

@@ -12,12 +12,15 @@
 // itself once the queue has stopped. Stop may be called at any time from the main thread.
 //
 // Results are written byte for byte as received; only pages go through the text round trip
-// that their analysis needs.
+// that their analysis needs. A result bound for the download directory streams into a part file
+// beside its final name as it arrives and is renamed into place only when it is whole
+// (transfer/ResultFile.h); a run without a download directory keeps its results in memory.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "transfer/Downloads.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InternetOptions.h"
+#include "transfer/ResultFile.h"
 #include "web/bases/MasterWebComponent.h"
 
 namespace kal {
@@ -117,7 +121,9 @@ class TWebHTTPGet : public TMasterWebComponent {
   TDownloads* Downloader() const { return FDownloads.get(); }
   TDownloadItem* FileDownloader() const { return FFileDownloader; }
   TDownloadState State() const;
-  fw::TMemoryStream* Data() const { return FData.get(); }
+  // The main result's bytes: from memory, or read from the saved file when the result went to
+  // disk as it arrived.
+  fw::TMemoryStream* Data() const;
   // Data read from its start as text, with one character of code 0 appended when not empty.
   fw::String DataAsString() const;
   // The mean of all jobs' progress in percent; 0 without jobs.
@@ -171,8 +177,24 @@ class TWebHTTPGet : public TMasterWebComponent {
   void Notification(fw::TComponent* AComponent, fw::TOperation Operation) override;
 
  private:
+  // A result on its way to the download directory: its writer and whether it is a page.
+  struct TPendingResult {
+    std::unique_ptr<TResultFile> File;
+    bool IsPage = false;
+  };
+
   // The steps of DoItemProgress.
   void CheckLimits(TDownloadItem* Item);
+  // At the header: the result's target is fixed and its body streams into the part file.
+  void PrepareResult(TDownloadItem* Item);
+  // Whether this run writes results into a download directory at all.
+  bool WritesResults() const;
+  // The full file name a job's result gets, the page extension and the run's unique name
+  // included.
+  fw::String ResultFileName(TDownloadItem* Item, bool IsPage);
+  // Ends a result that will not be handed over; its part file stays when a later run may
+  // continue it.
+  void DropResult(TDownloadItem* Item, bool KeepForResume);
   void WriteResult(TDownloadItem* Item);
   void TakeMainData(TDownloadItem* Item);
   // Queues the resources of an analysed page (or style sheet) found at PageURL; true when at
@@ -185,7 +207,8 @@ class TWebHTTPGet : public TMasterWebComponent {
   void AddAddress(TDownloadItem* Job, const fw::String& URL);
   // Points every reference to the job's addresses at its saved file.
   void MarkResultLocal(TDownloadItem* Item, const fw::String& FileName);
-  void ResultNotWritten(TDownloadItem* Item, const fw::String& FileName);
+  void ResultNotWritten(TDownloadItem* Item, const fw::String& FileName,
+                        const fw::String& Why = fw::String());
   bool AnalysisStopRequested() const;
   // The directory results are written into, absolute and ending with the path delimiter.
   fw::String ResultDirectory() const;
@@ -203,6 +226,10 @@ class TWebHTTPGet : public TMasterWebComponent {
   fw::String FUserName;
   fw::String FURL;
   std::unique_ptr<fw::TMemoryStream> FData;
+  // The main result's file when its bytes went to disk; Data reads it on first use.
+  fw::String FDataFile;
+  mutable bool FDataLoaded = false;
+  std::map<TDownloadItem*, TPendingResult> FResults;
   TOnWebProgress FOnProgress;
   fw::TNotifyEvent FOnProcessed;
   std::unique_ptr<fw::TStringList> FPostParams;

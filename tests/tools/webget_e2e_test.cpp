@@ -207,7 +207,7 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
   fs::create_directories(dir / "taken.exe");
   run = Run({"-P", dir.string(), "-O", "taken.exe", FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("could not be written"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
   WriteFile(FWork / "plain-file", "x");
   run = Run({"-P", (FWork / "plain-file").string(), FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 1);
