@@ -1,6 +1,7 @@
 #include "html/HTMLObjectUnit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -292,16 +293,23 @@ String SchemeOf(std::u16string_view value) {
 
 }  // namespace
 
-bool THTMLLink::InPage() const {
-  const String value = Value();
+namespace {
+
+bool IsInPage(std::u16string_view value) {
   const std::u16string_view trimmed = TrimUrl(value);
   return !trimmed.empty() && trimmed.front() == u'#';
 }
 
-bool THTMLLink::OtherScheme() const {
-  const String scheme = SchemeOf(TrimUrl(Value()));
+bool IsOtherScheme(std::u16string_view value) {
+  const String scheme = SchemeOf(TrimUrl(value));
   return !scheme.empty() && scheme != u"http" && scheme != u"https" && scheme != u"ftp" && scheme != u"file";
 }
+
+}  // namespace
+
+bool THTMLLink::InPage() const { return IsInPage(Value()); }
+
+bool THTMLLink::OtherScheme() const { return IsOtherScheme(Value()); }
 
 String THTMLLink::Escaped(std::u16string_view Value) const {
   switch (FSyntax) {
@@ -314,7 +322,7 @@ String THTMLLink::Escaped(std::u16string_view Value) const {
   }
 }
 
-String THTMLLink::Converted(TLinkConversion Conversion) const {
+String THTMLLink::Converted(TLinkConversion Conversion, const String& Value) const {
   const THTMLObject* object = Owner();
   // The base is emptied offline, so that the page's local links stay local.
   if (FLinkType == LT_BASE) return Conversion == lcOffline ? String() : PageText(WebURL());
@@ -323,9 +331,8 @@ String THTMLLink::Converted(TLinkConversion Conversion) const {
     const std::u16string_view driveFile = DrivePart(FLocalFile);
     if (UpperCase(drivePage) != UpperCase(driveFile)) return FLocalFile;
     String result = RelativeLocalPath(object->LocalURL(), FLocalFile);
-    const String value = Value();
-    const size_t hash = value.find(u'#');
-    if (hash != String::npos) result.append(value, hash, String::npos);
+    const size_t hash = Value.find(u'#');
+    if (hash != String::npos) result.append(Value, hash, String::npos);
     return result;
   }
   return PageText(WebURL());
@@ -345,14 +352,28 @@ String THTMLLink::URL() const {
   if (conversion == lcNone) return FURL;
   // In-page anchors and addresses the run never fetches ("data:", "javascript:", "mailto:" ...)
   // mean the same wherever the page is, so they are written back as they were.
-  if (InPage() || OtherScheme()) return FURL;
-  const String converted = Converted(conversion);
+  const String value = Value();
+  if (IsInPage(value) || IsOtherScheme(value)) return FURL;
+  const String converted = Converted(conversion, value);
   // An unchanged address keeps its text, references and escapes as the page wrote them.
-  if (converted == Value()) return FURL;
+  if (converted == value) return FURL;
   return Escaped(converted);
 }
 
 String THTMLLink::WebURL() const {
+  const THTMLObject* object = Owner();
+  // A page's links are resolved several times in a run (queueing, each rendering); the address
+  // is kept while the base it was resolved against stays.
+  if (object && FWebURLGeneration == object->BaseGeneration()) return FWebURL;
+  String address = ResolveWebURL();
+  if (object) {
+    FWebURL = address;
+    FWebURLGeneration = object->BaseGeneration();
+  }
+  return address;
+}
+
+String THTMLLink::ResolveWebURL() const {
   const THTMLObject* object = Owner();
   const std::u16string_view base = object ? std::u16string_view(object->EffectiveBase()) : std::u16string_view();
   // A UTF-8 page's link holds UTF-8 bytes; read as characters they would be encoded twice.
@@ -377,6 +398,7 @@ void THTMLLink::Assign(fw::TPersistent* Source) {
     FSyntax = link->FSyntax;
     FQuote = link->FQuote;
     FStyleQuote = link->FStyleQuote;
+    FWebURLGeneration = 0;
     return;
   }
   fw::TCollectionItem::Assign(Source);
@@ -409,6 +431,7 @@ void THTMLLink::Read(TReader& Reader) {
   FLocalFile = std::move(localFile);
   FClassCode = std::move(classCode);
   FCodeBase = std::move(codeBase);
+  FWebURLGeneration = 0;
 }
 
 // ---- THTMLLinks
@@ -497,7 +520,7 @@ THTMLItem* THTMLItems::FindByName(std::u16string_view Name) const {
 
 // ---- THTMLObject
 
-THTMLObject::THTMLObject() : FLinks(new THTMLLinks(this)), FItems(new THTMLItems()) {}
+THTMLObject::THTMLObject() : FLinks(new THTMLLinks(this)), FItems(new THTMLItems()) { BaseChanged(); }
 
 THTMLObject::~THTMLObject() {
   delete FItems;
@@ -511,8 +534,18 @@ void THTMLObject::Clear() {
   // The object describes one page; inputs of an earlier page would be reported as this page's.
   FItems->Clear();
   FDocumentBase.clear();
-  FBaseValid = false;
+  BaseChanged();
   FStopped = false;
+}
+
+void THTMLObject::BaseChanged() {
+  // Generations come from one counter for all objects, so that a link moved from one object to
+  // another never takes the old object's address for the new one's.
+  static std::atomic<uint32_t> counter{0};
+  uint32_t next = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (next == 0) next = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  FBaseGeneration = next;
+  FBaseValid = false;
 }
 
 const String& THTMLObject::EffectiveBase() const {

@@ -78,13 +78,19 @@ class THTMLLink : public fw::TCollectionItem {
 
   // The link value as the object's conversion writes it (see the header comment).
   String URL() const;
-  void SetURL(std::u16string_view Value) { FURL = CleanLinkValue(Value); }
+  void SetURL(std::u16string_view Value) {
+    FURL = CleanLinkValue(Value);
+    FWebURLGeneration = 0;
+  }
   // The value as found in the page, cleaned, before any conversion.
   const String& StoredURL() const { return FURL; }
   // The address the value stands for: the stored value with its references or escapes decoded.
   String Value() const;
   TLinkSyntax Syntax() const { return FSyntax; }
-  void SetSyntax(TLinkSyntax Value) { FSyntax = Value; }
+  void SetSyntax(TLinkSyntax Value) {
+    FSyntax = Value;
+    FWebURLGeneration = 0;
+  }
   // The quote around the attribute value in the page, 0 for an unquoted value; the quote around
   // a style value (0 for an unquoted url(...)).
   char16_t Quote() const { return FQuote; }
@@ -140,9 +146,13 @@ class THTMLLink : public fw::TCollectionItem {
   TLinkSyntax FSyntax = lsAttribute;
   char16_t FQuote = u'"';
   char16_t FStyleQuote = 0;
+  // WebURL as last computed, for the object's base generation it was computed under (0: none).
+  mutable String FWebURL;
+  mutable uint32_t FWebURLGeneration = 0;
 
   // The converted value before it is escaped for its place.
-  String Converted(TLinkConversion Conversion) const;
+  String Converted(TLinkConversion Conversion, const String& Value) const;
+  String ResolveWebURL() const;
   // A web address as the page's text holds it (UTF-8 bytes in a UTF-8 page).
   String PageText(const String& Address) const;
   // A new value escaped for where this link's value stands.
@@ -231,7 +241,7 @@ class THTMLObject : public fw::TPersistent {
   const String& BaseURL() const { return FBaseURL; }
   void SetBaseURL(std::u16string_view Value) {
     FBaseURL = String(Value);
-    FBaseValid = false;
+    BaseChanged();
   }
   // The value of the page's first <base href>, references decoded; empty when it has none.
   const String& DocumentBase() const { return FDocumentBase; }
@@ -249,8 +259,11 @@ class THTMLObject : public fw::TPersistent {
   bool Utf8Links() const { return FUtf8Links; }
   void SetUtf8Links(bool Value) {
     FUtf8Links = Value;
-    FBaseValid = false;
+    BaseChanged();
   }
+  // Changes whenever what the links' web addresses depend on changes; links keep their web
+  // address for one generation. Unique across objects.
+  uint32_t BaseGeneration() const { return FBaseGeneration; }
 
   // Title, prototype, conversion and links; the web address, the local file name and the form
   // inputs are not stored. Reading raises EReadError on damaged data and then changes nothing.
@@ -259,6 +272,7 @@ class THTMLObject : public fw::TPersistent {
 
  private:
   void RemoveUnplacedLinks();
+  void BaseChanged();
 
   String FHTML;
   THTMLLinks* FLinks;
@@ -271,6 +285,7 @@ class THTMLObject : public fw::TPersistent {
   String FDocumentBase;
   mutable String FEffectiveBase;
   mutable bool FBaseValid = false;
+  uint32_t FBaseGeneration = 0;
   std::function<bool()> FStop;
   bool FStopped = false;
 };
