@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing StartKalvenka needs on Debian 12, and only what is missing.
 # Safe to run again: a machine that has everything is left alone and nothing is printed.
+#
+#   scripts/setup.sh             the Linux build
+#   scripts/setup.sh --windows   also the Windows cross-build: mingw-w64, Wine, and the target's
+#                                libraries from Debian's source packages (cmake/WindowsDependencies.cmake)
 set -euo pipefail
+
+windows=0
+[[ "${1:-}" == "--windows" ]] && windows=1
 
 packages=(
   build-essential cmake ninja-build
@@ -15,6 +22,9 @@ packages=(
   curl wget
   fonts-dejavu-core fonts-wine              # dialog font (Tahoma stand-in) and its fallback
 )
+if [[ $windows -eq 1 ]]; then
+  packages+=(mingw-w64 wine wine64 dpkg-dev)
+fi
 
 installed() {
   [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
@@ -25,11 +35,35 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   exit 1
 fi
 
+# The Windows build's libraries without a target package, unpacked from Debian's source packages
+# into a cache that the build reads (never fetched from anywhere else).
+windows_sources() {
+  [[ $windows -eq 1 ]] || return 0
+  local cache="${KAL_WINDOWS_DEPS:-$HOME/.cache/kalvenka-windows}"
+  compgen -G "$cache/pugixml-*/src/pugixml.cpp" >/dev/null && return 0
+  if ! grep -rqs "^Types:.*deb-src\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "setup: the Windows build needs a deb-src entry for Debian's main archive, e.g. a file" >&2
+    echo "       /etc/apt/sources.list.d/debian-src.sources with 'Types: deb-src' and the URIs," >&2
+    echo "       Suites and Components of debian.sources; then run apt-get update" >&2
+    exit 1
+  fi
+  mkdir -p "$cache"
+  (cd "$cache" && apt-get source -qq --download-only pugixml >/dev/null 2>&1 &&
+     dpkg-source -x --no-check pugixml_*.dsc >/dev/null) || {
+    echo "setup: could not unpack Debian's pugixml sources into $cache" >&2
+    exit 1
+  }
+  echo "setup: unpacked pugixml sources into $cache"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  windows_sources
+  exit 0
+fi
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -62,3 +96,4 @@ for p in "${missing[@]}"; do
     exit 1
   fi
 done
+windows_sources

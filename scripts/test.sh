@@ -4,6 +4,7 @@
 #   scripts/test.sh                    the "default" preset
 #   scripts/test.sh --preset asan      one preset (repeat --preset for several)
 #   scripts/test.sh --all              default, asan and tsan (tsan runs the suites labelled "tsan")
+#   scripts/test.sh --preset windows   the Windows cross-build, its suites under Wine
 #
 # Stops at the first failing step and exits non-zero.
 set -euo pipefail
@@ -12,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 usage() {
-  sed -n '2,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 presets=()
@@ -46,8 +47,8 @@ done
 
 for p in "${presets[@]}"; do
   case "$p" in
-    default|asan|tsan) ;;
-    *) echo "test.sh: preset '$p' has no tests (use default, asan or tsan; fuzzing is fuzz/run.sh)" >&2
+    default|asan|tsan|windows) ;;
+    *) echo "test.sh: preset '$p' has no tests (use default, asan, tsan or windows; fuzzing is fuzz/run.sh)" >&2
        exit 2 ;;
   esac
 done
@@ -57,7 +58,17 @@ step() {
 }
 
 step "setup"
-scripts/setup.sh
+if [[ " ${presets[*]} " == *" windows "* ]]; then
+  scripts/setup.sh --windows
+  # Wine keeps its prefix beside the build, so runs start from the same state; its first start
+  # creates it (a minute), later ones reuse it.
+  export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}" WINEDEBUG="${WINEDEBUG:--all}"
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1 || true
+else
+  scripts/setup.sh
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for p in "${presets[@]}"; do

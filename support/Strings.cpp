@@ -1,6 +1,10 @@
 #include "support/Strings.h"
 
+#if defined(_WIN32)
+#include "platform/base/WindowsApi.h"
+#else
 #include <unicode/uchar.h>
+#endif
 
 #include "framework/Exceptions.h"
 #include "framework/TextCase.h"
@@ -37,7 +41,24 @@ int32_t MinIntValue(std::span<const int32_t> values) {
 }
 
 bool IsAlphaNumeric(char32_t codePoint) {
+#if defined(_WIN32)
+  // The system's character classes, asked with the code point's UTF-16 form.
+  if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+  wchar_t units[2];
+  int count = 1;
+  if (codePoint >= 0x10000) {
+    units[0] = static_cast<wchar_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+    count = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(codePoint);
+  }
+  WORD types[2] = {};
+  if (!GetStringTypeW(CT_CTYPE1, units, count, types)) return false;
+  return (types[0] & (C1_ALPHA | C1_DIGIT)) != 0;
+#else
   return u_isalnum(static_cast<UChar32>(codePoint)) != 0;
+#endif
 }
 
 // The framework's string lists compare names by the same rule, so both share one implementation.

@@ -2,7 +2,11 @@
 // the IDNA form of a host through ICU's UTS #46 converter.
 #include "transfer/WireURL.h"
 
+#if defined(_WIN32)
+#include "platform/base/WindowsApi.h"
+#else
 #include <unicode/uidna.h>
+#endif
 
 #include <memory>
 
@@ -60,6 +64,7 @@ bool IsAscii(std::u16string_view text) {
   return true;
 }
 
+#if !defined(_WIN32)
 struct TIdnaCloser {
   void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
@@ -75,6 +80,8 @@ const UIDNA* Idna() {
   return idna.get();
 }
 
+#endif
+
 bool HostToAscii(std::u16string_view host, fw::AnsiString& out) {
   if (IsAscii(host)) {
     // Kept as written, but a blank or a control character has no way onto the wire in a host.
@@ -84,6 +91,14 @@ bool HostToAscii(std::u16string_view host, fw::AnsiString& out) {
     out += fw::ToAnsi(host);
     return true;
   }
+#if defined(_WIN32)
+  // The system's converter.
+  if (host.size() > 1024) return false;
+  wchar_t buffer[1024];
+  const int length = IdnToAscii(0, reinterpret_cast<const wchar_t*>(host.data()),
+                                static_cast<int>(host.size()), buffer, 1024);
+  if (length <= 0 || length > 1024) return false;
+#else
   const UIDNA* idna = Idna();
   if (!idna || host.size() > 1024) return false;
   UChar buffer[1024];
@@ -93,6 +108,7 @@ bool HostToAscii(std::u16string_view host, fw::AnsiString& out) {
       uidna_nameToASCII(idna, reinterpret_cast<const UChar*>(host.data()),
                         static_cast<int32_t>(host.size()), buffer, 1024, &info, &error);
   if (U_FAILURE(error) || info.errors != 0 || length <= 0 || length > 1024) return false;
+#endif
   const std::u16string_view ascii(reinterpret_cast<const char16_t*>(buffer),
                                   static_cast<size_t>(length));
   // Compatibility mappings can turn a full-width "/" or "@" into the ASCII one, which would move

@@ -7,12 +7,11 @@
 
 #include "platform/internet/InternetErrors.h"
 
-#if !defined(_WIN32)
 namespace kal::platform {
 
 // General error numbers that the portable platform code reports beside the internet client's
 // own (InternetErrors.h): the client, profile files, the atomic file writer and the registry
-// store. Windows supplies the same names from its system headers. Like the internet client's
+// store, with the system's values on every system. Like the internet client's
 // numbers they are signed 32-bit, as the system defines them and as the registry calls return
 // them; the last error holds them as unsigned, so compare it with static_cast<uint32_t>(...).
 inline constexpr int32_t ERROR_SUCCESS = 0;
@@ -33,7 +32,6 @@ inline constexpr int32_t ERROR_BADKEY = 1010;
 inline constexpr int32_t ERROR_KEY_DELETED = 1018;
 
 }  // namespace kal::platform
-#endif
 
 namespace kal::platform {
 

@@ -31,7 +31,6 @@
 #include "platform/internet/InternetErrors.h"
 #include "platform/base/LastError.h"
 
-#if !defined(_WIN32)
 namespace kal::platform {
 
 using HINTERNET = void*;
@@ -91,8 +90,8 @@ inline constexpr uint32_t HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON = 0x01000000u
 inline constexpr uint32_t HTTP_ADDREQ_FLAG_COALESCE = HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA;
 inline constexpr uint32_t HTTP_ADDREQ_FLAG_REPLACE = 0x80000000u;
 
-// Levels of HttpQueryInfo. A level names one response header; the low 16 bits carry the level,
-// the high bits the modifiers below.
+// Levels of HttpQueryInfo, with the system's numbers. A level names one response header; the low
+// 16 bits carry the level, the high bits the modifiers below.
 inline constexpr uint32_t HTTP_QUERY_CONTENT_TYPE = 1;
 inline constexpr uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 inline constexpr uint32_t HTTP_QUERY_DATE = 9;
@@ -111,10 +110,10 @@ inline constexpr uint32_t HTTP_QUERY_ACCEPT_RANGES = 42;
 inline constexpr uint32_t HTTP_QUERY_SET_COOKIE = 43;
 inline constexpr uint32_t HTTP_QUERY_ETAG = 54;
 // The header named by the text the caller puts into the buffer ("Name", without ":").
-inline constexpr uint32_t HTTP_QUERY_CUSTOM = 65;
-inline constexpr uint32_t HTTP_QUERY_CONTENT_RANGE = 68;
+inline constexpr uint32_t HTTP_QUERY_CUSTOM = 65535;
+inline constexpr uint32_t HTTP_QUERY_CONTENT_RANGE = 53;
 inline constexpr uint32_t HTTP_QUERY_MODIFIER_MASK = 0xFFFF0000u;
-inline constexpr uint32_t HTTP_QUERY_HEADER_MASK = 0x0000FFFFu;
+inline constexpr uint32_t HTTP_QUERY_HEADER_MASK = 0x03FFFFFFu;
 // The value as a 32-bit unsigned number instead of text.
 inline constexpr uint32_t HTTP_QUERY_FLAG_NUMBER = 0x20000000u;
 
@@ -183,7 +182,6 @@ struct WIN32_FIND_DATAA {
 };
 
 }  // namespace kal::platform
-#endif
 
 namespace kal::platform {
 

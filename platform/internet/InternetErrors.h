@@ -2,17 +2,13 @@
 // the transfer engine stores them in a download item and turns them into texts. They keep the
 // platform's own numbers so that stored codes and logs mean the same on every system.
 //
-// The system headers of Windows define these names as macros with the same values; there the
-// header takes them from the system. Refer to them unqualified (from inside kal::platform or after
-// `using namespace kal::platform`) so that the same code compiles against either definition.
+// The same numbers on every system: the Windows files check them against the system's own
+// (platform/base/WindowsApi.h). Refer to them unqualified, from inside kal::platform or after
+// `using namespace kal::platform`.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <wininet.h>
-#else
 namespace kal::platform {
 
 // A handle that is closed or was never valid; the transfer also records it for a stopped run
@@ -57,4 +53,3 @@ inline constexpr int32_t ERROR_INTERNET_FORCE_RETRY = 12032;
 inline constexpr int32_t ERROR_INTERNET_INVALID_PROXY_REQUEST = 12033;
 
 }  // namespace kal::platform
-#endif

@@ -21,7 +21,6 @@
 #include "framework/Text.h"
 #include "platform/base/LastError.h"
 
-#if !defined(_WIN32)
 namespace kal::platform {
 
 using HKEY = uintptr_t;
@@ -52,7 +51,6 @@ inline constexpr uint32_t REG_DWORD = 4;
 inline constexpr uint32_t REG_QWORD = 11;
 
 }  // namespace kal::platform
-#endif
 
 namespace kal::platform {
 

@@ -1,0 +1,600 @@
+// The internet client on the system's own internet library. Every call goes to it; this file
+// adds what the client's contract asks beyond it:
+// - handles of our own that are never reused (the system's may be), so a stale close or a call on
+//   a closed handle fails with ERROR_INVALID_HANDLE and touches nothing of another request;
+// - a close from another thread that ends a blocked read promptly: the system's library does not
+//   abort a read on a close everywhere, so reads wait in short slices (a receive time-out on the
+//   request) and look at the close between them, while the stall limit counts the whole wait;
+// - the system handle is closed only once no call is running on it, since the system may hand
+//   its number to a new handle at once;
+// - the checks for CR and LF in header lines and request texts, and file: URLs.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/LastError.h"
+#include "platform/base/WindowsApi.h"
+#include "platform/internet/InternetClient.h"
+
+namespace kal::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one read waits before it looks at a close from another thread.
+constexpr DWORD kReadSliceMs = 200;
+
+struct THandle {
+  uint64_t Id = 0;
+  ::HINTERNET System = nullptr;
+  uint32_t Type = 0;
+  uint32_t Flags = 0;
+  std::shared_ptr<THandle> Parent;
+  std::vector<std::weak_ptr<THandle>> Children;
+  std::atomic<bool> Closed{false};
+  // Calls running on the handle; the last one to end closes the system handle of a closed one.
+  int Calls = 0;
+  bool SystemClosed = false;
+  // Options 2/55 (connect), 5/7 (send stall), 6/8 (receive stall), in ms; 0 is the default.
+  uint32_t ConnectMs = 0, SendMs = 0, SendDataMs = 0, ReceiveMs = 0, ReceiveDataMs = 0;
+  // A file: request reads this file.
+  HANDLE File = INVALID_HANDLE_VALUE;
+};
+
+std::mutex gLock;
+std::map<uint64_t, std::shared_ptr<THandle>> gHandles;
+uint64_t gNextId = 1;
+
+HINTERNET ToOurs(uint64_t id) { return reinterpret_cast<HINTERNET>(static_cast<uintptr_t>(id)); }
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+HINTERNET FailNull(uint32_t code) {
+  SetLastError(code);
+  return nullptr;
+}
+
+// The system's failure as ours (the numbers are the same).
+uint32_t SystemError() {
+  const DWORD error = ::GetLastError();
+  return error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : error;
+}
+
+void CloseSystem(THandle& handle) {
+  if (handle.SystemClosed) return;
+  handle.SystemClosed = true;
+  if (handle.System) ::InternetCloseHandle(handle.System);
+  if (handle.File != INVALID_HANDLE_VALUE) CloseHandle(handle.File);
+}
+
+// A running call on a handle: keeps the handle's system handle open until it ends.
+class TCall {
+ public:
+  explicit TCall(HINTERNET ours) {
+    std::lock_guard<std::mutex> lock(gLock);
+    const auto it = gHandles.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours)));
+    if (it == gHandles.end()) return;
+    FHandle = it->second;
+    ++FHandle->Calls;
+  }
+  ~TCall() {
+    if (!FHandle) return;
+    std::lock_guard<std::mutex> lock(gLock);
+    if (--FHandle->Calls == 0 && FHandle->Closed) CloseSystem(*FHandle);
+  }
+  TCall(const TCall&) = delete;
+  TCall& operator=(const TCall&) = delete;
+
+  THandle* operator->() const { return FHandle.get(); }
+  explicit operator bool() const { return FHandle != nullptr; }
+  const std::shared_ptr<THandle>& Shared() const { return FHandle; }
+
+ private:
+  std::shared_ptr<THandle> FHandle;
+};
+
+HINTERNET Register(::HINTERNET system, uint32_t type, uint32_t flags,
+                   const std::shared_ptr<THandle>& parent) {
+  auto handle = std::make_shared<THandle>();
+  handle->System = system;
+  handle->Type = type;
+  handle->Flags = flags;
+  handle->Parent = parent;
+  std::lock_guard<std::mutex> lock(gLock);
+  if (parent && parent->Closed) {
+    // The parent was closed while this handle was being made: it goes with it.
+    handle->Closed = true;
+    CloseSystem(*handle);
+    SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+    return nullptr;
+  }
+  handle->Id = gNextId++;
+  if (parent) {
+    handle->ConnectMs = parent->ConnectMs;
+    handle->SendMs = parent->SendMs;
+    handle->SendDataMs = parent->SendDataMs;
+    handle->ReceiveMs = parent->ReceiveMs;
+    handle->ReceiveDataMs = parent->ReceiveDataMs;
+    parent->Children.push_back(handle);
+  }
+  gHandles.emplace(handle->Id, handle);
+  return ToOurs(handle->Id);
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != text.npos; }
+
+// A header block may end in one CR LF; any other line break would start a header of its own.
+bool HeaderLineAllowed(std::string_view line) {
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  return !HasLineBreak(line);
+}
+
+uint32_t Limit(uint32_t a, uint32_t b, uint32_t fallback) {
+  if (a == 0) return b == 0 ? fallback : b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+uint32_t StallLimitMs(const THandle& handle) {
+  return Limit(handle.ReceiveMs, handle.ReceiveDataMs, GetInternetClientDefaultLimits().StallMs);
+}
+
+void ApplyLimits(const THandle& handle) {
+  if (!handle.System) return;
+  const InternetClientDefaultLimits defaults = GetInternetClientDefaultLimits();
+  DWORD connect = handle.ConnectMs ? handle.ConnectMs : defaults.ConnectMs;
+  DWORD send = Limit(handle.SendMs, handle.SendDataMs, defaults.StallMs);
+  DWORD receive = StallLimitMs(handle);
+  ::InternetSetOptionW(handle.System, 2 /* connect time-out */, &connect, sizeof connect);
+  ::InternetSetOptionW(handle.System, 5 /* send time-out */, &send, sizeof send);
+  ::InternetSetOptionW(handle.System, 6 /* receive time-out */, &receive, sizeof receive);
+}
+
+std::wstring Wide(const fw::String& text) { return std::wstring(text.begin(), text.end()); }
+
+// The local path of a file: URL ("file:///C:/dir/a%20b.txt" or "file://C:\dir"), escapes
+// decoded as UTF-8.
+bool FilePathOfUrl(const fw::String& url, std::wstring& path) {
+  fw::String rest = url.substr(5);
+  if (rest.rfind(u"//", 0) == 0) {
+    rest = rest.substr(2);
+    const size_t slash = rest.find_first_of(u"/\\");
+    const fw::String host = slash == fw::String::npos ? rest : rest.substr(0, slash);
+    // "localhost" or nothing names this machine; a drive letter may stand where the host is.
+    if (!host.empty() && host != u"localhost" && !(host.size() == 2 && host[1] == u':')) {
+      path = L"\\\\" + Wide(rest);
+    } else if (host.size() == 2 && host[1] == u':') {
+      path = Wide(rest);
+    } else {
+      path = slash == fw::String::npos ? L"" : Wide(rest.substr(slash));
+    }
+  } else {
+    path = Wide(rest);
+  }
+  if (path.size() >= 3 && (path[0] == L'/' || path[0] == L'\\') && path[2] == L':') path.erase(0, 1);
+  const size_t query = path.find_first_of(L"?#");
+  if (query != std::wstring::npos) path.resize(query);
+  std::string bytes;
+  for (size_t i = 0; i < path.size(); ++i) {
+    auto hex = [](wchar_t c) -> int {
+      if (c >= L'0' && c <= L'9') return c - L'0';
+      if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+      if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+      return -1;
+    };
+    if (path[i] == L'%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+      i += 2;
+    } else {
+      // Characters outside ASCII are kept as they are (written as UTF-8 here, read back below).
+      const std::wstring one(1, path[i]);
+      char utf8[8];
+      const int n = WideCharToMultiByte(CP_UTF8, 0, one.c_str(), 1, utf8, sizeof utf8, nullptr, nullptr);
+      bytes.append(utf8, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring decoded(static_cast<size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), decoded.data(), length);
+  }
+  for (wchar_t& c : decoded) {
+    if (c == L'/') c = L'\\';
+  }
+  path = decoded;
+  return !path.empty();
+}
+
+class TWinInetClient : public TInternetClient {
+ public:
+  HINTERNET InternetOpenW(const fw::String& agent, uint32_t accessType, const fw::String& proxy,
+                          const fw::String& proxyBypass, uint32_t flags) override {
+    if (HasLineBreak(agent)) return FailNull(ERROR_INVALID_PARAMETER);
+    const std::wstring a = Wide(agent), p = Wide(proxy), b = Wide(proxyBypass);
+    const bool named = accessType == INTERNET_OPEN_TYPE_PROXY;
+    // Only blocking calls: every call returns with its result.
+    ::HINTERNET root = ::InternetOpenW(a.c_str(), accessType, named && !p.empty() ? p.c_str() : nullptr,
+                                       named && !b.empty() ? b.c_str() : nullptr,
+                                       flags & ~INTERNET_FLAG_ASYNC);
+    if (!root) return FailNull(SystemError());
+    return Register(root, INTERNET_HANDLE_TYPE_INTERNET, flags, nullptr);
+  }
+
+  HINTERNET InternetConnectA(HINTERNET root, const fw::AnsiString& host, uint16_t port,
+                             const fw::AnsiString& userName, const fw::AnsiString& password,
+                             uint32_t service, uint32_t flags, uintptr_t context) override {
+    TCall call(root);
+    if (!call || call->Closed) return FailNull(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_INTERNET) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (service != INTERNET_SERVICE_HTTP && service != INTERNET_SERVICE_FTP) {
+      return FailNull(ERROR_INVALID_PARAMETER);
+    }
+    if (port == 0) {
+      port = service == INTERNET_SERVICE_FTP ? INTERNET_DEFAULT_FTP_PORT
+             : (flags & INTERNET_FLAG_SECURE) ? INTERNET_DEFAULT_HTTPS_PORT
+                                              : INTERNET_DEFAULT_HTTP_PORT;
+    }
+    ApplyLimits(*call.operator->());
+    // FTP always goes passive, as the client's contract says.
+    if (service == INTERNET_SERVICE_FTP) flags |= INTERNET_FLAG_PASSIVE;
+    ::HINTERNET connection = ::InternetConnectA(
+        call->System, host.c_str(), port, userName.empty() ? nullptr : userName.c_str(),
+        password.empty() ? nullptr : password.c_str(), service, flags, context);
+    if (!connection) return FailNull(SystemError());
+    return Register(connection,
+                    service == INTERNET_SERVICE_FTP ? INTERNET_HANDLE_TYPE_CONNECT_FTP
+                                                    : INTERNET_HANDLE_TYPE_CONNECT_HTTP,
+                    flags, call.Shared());
+  }
+
+  HINTERNET HttpOpenRequestA(HINTERNET connection, const fw::AnsiString& verb,
+                             const fw::AnsiString& objectName, const fw::AnsiString& version,
+                             const fw::AnsiString& referrer, const char* const* acceptTypes,
+                             uint32_t flags, uintptr_t context) override {
+    TCall call(connection);
+    if (!call || call->Closed) return FailNull(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_HTTP) {
+      return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    if (HasLineBreak(verb) || HasLineBreak(objectName) || HasLineBreak(version) ||
+        HasLineBreak(referrer)) {
+      return FailNull(ERROR_INVALID_PARAMETER);
+    }
+    if (acceptTypes) {
+      for (const char* const* type = acceptTypes; *type; ++type) {
+        if (HasLineBreak(*type)) return FailNull(ERROR_INVALID_PARAMETER);
+      }
+    }
+    // TLS by the connection's or the request's flag; connections are kept alive, and the
+    // system's cache is neither read nor written (the client has none).
+    const uint32_t systemFlags = flags | (call->Flags & INTERNET_FLAG_SECURE) |
+                                 INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE |
+                                 INTERNET_FLAG_NO_UI;
+    ::HINTERNET request = ::HttpOpenRequestA(
+        call->System, verb.empty() ? "GET" : verb.c_str(), objectName.c_str(),
+        version.empty() ? nullptr : version.c_str(), referrer.empty() ? nullptr : referrer.c_str(),
+        const_cast<const char**>(acceptTypes), systemFlags, context);
+    if (!request) return FailNull(SystemError());
+    return Register(request, INTERNET_HANDLE_TYPE_HTTP_REQUEST, systemFlags, call.Shared());
+  }
+
+  bool HttpAddRequestHeadersA(HINTERNET request, const fw::AnsiString& headers,
+                              uint32_t modifiers) override {
+    TCall call(request);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (!HeaderLineAllowed(headers)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!::HttpAddRequestHeadersA(call->System, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  modifiers)) {
+      return Fail(SystemError());
+    }
+    return true;
+  }
+
+  bool HttpSendRequestW(HINTERNET request, const fw::String& headers, const void* body,
+                        uint32_t bodyLength) override {
+    TCall call(request);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    // Every line of the block must be a header line of its own.
+    fw::String block = headers;
+    while (block.size() >= 2 && block.substr(block.size() - 2) == u"\r\n") block.resize(block.size() - 2);
+    size_t start = 0;
+    while (start <= block.size()) {
+      const size_t end = block.find(u"\r\n", start);
+      const std::u16string_view line(block.data() + start,
+                                     (end == fw::String::npos ? block.size() : end) - start);
+      if (HasLineBreak(line)) return Fail(ERROR_INVALID_PARAMETER);
+      if (end == fw::String::npos) break;
+      start = end + 2;
+    }
+    if (bodyLength > 0 && body == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    ApplyLimits(*call.operator->());
+    const std::wstring h = Wide(block.empty() ? block : block + u"\r\n");
+    if (!::HttpSendRequestW(call->System, h.empty() ? nullptr : h.c_str(),
+                            static_cast<DWORD>(h.size()), const_cast<void*>(body), bodyLength)) {
+      return Fail(call->Closed ? static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) : SystemError());
+    }
+    if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    return true;
+  }
+
+  bool HttpQueryInfoA(HINTERNET request, uint32_t infoLevel, void* buffer, uint32_t& length,
+                      uint32_t* index) override {
+    TCall call(request);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (!buffer && length) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD size = length;
+    DWORD position = index ? *index : 0;
+    if (!::HttpQueryInfoA(call->System, infoLevel, buffer, &size, index ? &position : nullptr)) {
+      const uint32_t error = SystemError();
+      if (error == ERROR_INSUFFICIENT_BUFFER) length = size;
+      return Fail(error);
+    }
+    length = size;
+    if (index) *index = position;
+    return true;
+  }
+
+  bool InternetQueryOptionA(HINTERNET handle, uint32_t option, void* buffer,
+                            uint32_t& length) override {
+    TCall call(handle);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    auto number = [&](uint32_t value) {
+      if (length < 4 || !buffer) {
+        length = 4;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+      std::memcpy(buffer, &value, 4);
+      length = 4;
+      return true;
+    };
+    switch (option) {
+      case INTERNET_OPTION_CONNECT_TIMEOUT:
+        return number(call->ConnectMs);
+      case INTERNET_OPTION_CONNECT_TIME:
+        return number(call->ConnectMs / 1000);
+      case INTERNET_OPTION_SEND_TIMEOUT:
+        return number(call->SendMs);
+      case INTERNET_OPTION_DATA_SEND_TIMEOUT:
+        return number(call->SendDataMs);
+      case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        return number(call->ReceiveMs);
+      case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
+        return number(call->ReceiveDataMs);
+      case INTERNET_OPTION_HANDLE_TYPE:
+        return number(call->Type);
+      default:
+        break;
+    }
+    if (!call->System) return Fail(ERROR_INTERNET_INVALID_OPTION);
+    DWORD size = length;
+    if (!::InternetQueryOptionA(call->System, option, buffer, &size)) {
+      const uint32_t error = SystemError();
+      if (error == ERROR_INSUFFICIENT_BUFFER) length = size;
+      return Fail(error);
+    }
+    length = size;
+    return true;
+  }
+
+  bool InternetSetOptionW(HINTERNET handle, uint32_t option, const void* buffer,
+                          uint32_t length) override {
+    TCall call(handle);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    uint32_t* limit = nullptr;
+    uint32_t scale = 1;
+    switch (option) {
+      case INTERNET_OPTION_CONNECT_TIMEOUT: limit = &call->ConnectMs; break;
+      case INTERNET_OPTION_CONNECT_TIME: limit = &call->ConnectMs; scale = 1000; break;
+      case INTERNET_OPTION_SEND_TIMEOUT: limit = &call->SendMs; break;
+      case INTERNET_OPTION_DATA_SEND_TIMEOUT: limit = &call->SendDataMs; break;
+      case INTERNET_OPTION_RECEIVE_TIMEOUT: limit = &call->ReceiveMs; break;
+      case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT: limit = &call->ReceiveDataMs; break;
+      case INTERNET_OPTION_HANDLE_TYPE: return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+      default: break;
+    }
+    if (limit) {
+      if (!buffer || length != 4) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      uint32_t value = 0;
+      std::memcpy(&value, buffer, 4);
+      std::lock_guard<std::mutex> lock(gLock);
+      *limit = value * scale;
+      return true;
+    }
+    if (!call->System) return Fail(ERROR_INTERNET_INVALID_OPTION);
+    if (!::InternetSetOptionW(call->System, option, const_cast<void*>(buffer), length)) {
+      return Fail(SystemError());
+    }
+    return true;
+  }
+
+  bool InternetReadFile(HINTERNET handle, void* buffer, uint32_t size,
+                        uint32_t& bytesRead) override {
+    bytesRead = 0;
+    TCall call(handle);
+    if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
+    if (size > 0 && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+    if (call->File != INVALID_HANDLE_VALUE) {
+      DWORD read = 0;
+      if (!ReadFile(call->File, buffer, size, &read, nullptr)) return Fail(ERROR_READ_FAULT);
+      bytesRead = read;
+      return true;
+    }
+    if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST && call->Type != INTERNET_HANDLE_TYPE_FTP_FILE) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    // Short receive slices, so a close is seen between them; the stall limit counts the wait
+    // as a whole.
+    DWORD slice = kReadSliceMs;
+    ::InternetSetOptionW(call->System, 6, &slice, sizeof slice);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(StallLimitMs(*call.operator->()));
+    for (;;) {
+      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      DWORD read = 0;
+      if (::InternetReadFile(call->System, buffer, size, &read)) {
+        if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+        bytesRead = read;
+        return true;
+      }
+      const uint32_t error = SystemError();
+      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      if (error != ERROR_INTERNET_TIMEOUT || Clock::now() >= deadline) return Fail(error);
+    }
+  }
+
+  bool InternetGetLastResponseInfoW(uint32_t& error, char16_t* buffer, uint32_t& length) override {
+    DWORD code = 0;
+    DWORD size = length;
+    if (!::InternetGetLastResponseInfoW(&code, reinterpret_cast<wchar_t*>(buffer), &size)) {
+      const uint32_t failure = SystemError();
+      if (failure == ERROR_INSUFFICIENT_BUFFER) length = size;
+      return Fail(failure);
+    }
+    error = code;
+    length = size;
+    return true;
+  }
+
+  HINTERNET FtpFindFirstFileA(HINTERNET connection, const fw::AnsiString& path,
+                              WIN32_FIND_DATAA& findData, uint32_t flags,
+                              uintptr_t context) override {
+    TCall call(connection);
+    if (!call || call->Closed) return FailNull(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_FTP) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (HasLineBreak(path)) return FailNull(ERROR_INVALID_PARAMETER);
+    ::WIN32_FIND_DATAA found = {};
+    ::HINTERNET find = ::FtpFindFirstFileA(call->System, path.c_str(), &found,
+                                           flags | INTERNET_FLAG_RELOAD, context);
+    if (!find) return FailNull(SystemError());
+    findData = WIN32_FIND_DATAA();
+    findData.dwFileAttributes = found.dwFileAttributes;
+    findData.ftCreationTime = {found.ftCreationTime.dwLowDateTime, found.ftCreationTime.dwHighDateTime};
+    findData.ftLastAccessTime = {found.ftLastAccessTime.dwLowDateTime, found.ftLastAccessTime.dwHighDateTime};
+    findData.ftLastWriteTime = {found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime};
+    findData.nFileSizeHigh = found.nFileSizeHigh;
+    findData.nFileSizeLow = found.nFileSizeLow;
+    static_assert(sizeof findData.cFileName == sizeof found.cFileName);
+    std::memcpy(findData.cFileName, found.cFileName, sizeof found.cFileName);
+    return Register(find, INTERNET_HANDLE_TYPE_FTP_FIND, flags, call.Shared());
+  }
+
+  HINTERNET FtpOpenFileA(HINTERNET connection, const fw::AnsiString& path, uint32_t access,
+                         uint32_t flags, uintptr_t context) override {
+    TCall call(connection);
+    if (!call || call->Closed) return FailNull(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_FTP) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (access != GENERIC_READ || HasLineBreak(path)) return FailNull(ERROR_INVALID_PARAMETER);
+    ApplyLimits(*call.operator->());
+    ::HINTERNET file = ::FtpOpenFileA(call->System, path.c_str(), GENERIC_READ,
+                                      flags | INTERNET_FLAG_RELOAD, context);
+    if (!file) return FailNull(SystemError());
+    return Register(file, INTERNET_HANDLE_TYPE_FTP_FILE, flags, call.Shared());
+  }
+
+  HINTERNET InternetOpenUrlW(HINTERNET root, const fw::String& url, const fw::String& headers,
+                             uint32_t flags, uintptr_t context) override {
+    TCall call(root);
+    if (!call || call->Closed) return FailNull(ERROR_INVALID_HANDLE);
+    if (call->Type != INTERNET_HANDLE_TYPE_INTERNET) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    if (HasLineBreak(url)) return FailNull(ERROR_INVALID_PARAMETER);
+    const size_t colon = url.find(u':');
+    fw::String scheme = colon == fw::String::npos ? fw::String() : url.substr(0, colon);
+    for (char16_t& c : scheme) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    if (scheme == u"file") {
+      std::wstring path;
+      if (!FilePathOfUrl(url, path)) return FailNull(ERROR_INTERNET_INVALID_URL);
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return FailNull(error == ERROR_PATH_NOT_FOUND ? static_cast<uint32_t>(ERROR_FILE_NOT_FOUND) : error);
+      }
+      HINTERNET ours = Register(nullptr, INTERNET_HANDLE_TYPE_FILE_REQUEST, flags, call.Shared());
+      if (!ours) {
+        CloseHandle(file);
+        return nullptr;
+      }
+      std::lock_guard<std::mutex> lock(gLock);
+      gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))]->File = file;
+      return ours;
+    }
+    if (scheme != u"http" && scheme != u"https" && scheme != u"ftp") {
+      return FailNull(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    }
+    // Header lines are checked as for a request of our own.
+    for (size_t start = 0; start < headers.size();) {
+      size_t end = headers.find(u"\r\n", start);
+      if (end == fw::String::npos) end = headers.size();
+      if (HasLineBreak(std::u16string_view(headers).substr(start, end - start))) {
+        return FailNull(ERROR_INVALID_PARAMETER);
+      }
+      start = end + 2;
+    }
+    ApplyLimits(*call.operator->());
+    const std::wstring u = Wide(url), h = Wide(headers);
+    ::HINTERNET request = ::InternetOpenUrlW(
+        call->System, u.c_str(), h.empty() ? nullptr : h.c_str(), static_cast<DWORD>(h.size()),
+        flags | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+            (scheme == u"ftp" ? INTERNET_FLAG_PASSIVE : 0),
+        context);
+    if (!request) return FailNull(call->Closed ? static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) : SystemError());
+    return Register(request, scheme == u"ftp" ? INTERNET_HANDLE_TYPE_FTP_FILE : INTERNET_HANDLE_TYPE_HTTP_REQUEST,
+                    flags, call.Shared());
+  }
+
+  bool InternetCloseHandle(HINTERNET handle) override {
+    std::vector<std::shared_ptr<THandle>> closing;
+    std::lock_guard<std::mutex> lock(gLock);
+    const auto it = gHandles.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
+    if (it == gHandles.end()) return Fail(ERROR_INVALID_HANDLE);
+    // The handle and everything under it, children first, so the system closes nothing twice.
+    std::vector<std::shared_ptr<THandle>> pending{it->second};
+    while (!pending.empty()) {
+      std::shared_ptr<THandle> next = pending.back();
+      pending.pop_back();
+      closing.push_back(next);
+      for (const auto& child : next->Children) {
+        if (auto alive = child.lock()) pending.push_back(alive);
+      }
+    }
+    for (auto c = closing.rbegin(); c != closing.rend(); ++c) {
+      THandle& h = **c;
+      if (h.Closed) continue;
+      h.Closed = true;
+      gHandles.erase(h.Id);
+      if (h.Calls == 0) CloseSystem(h);
+    }
+    return true;
+  }
+
+  bool InternetGetConnectedState(uint32_t* flags, uint32_t) override {
+    DWORD state = 0;
+    const bool online = ::InternetGetConnectedState(&state, 0) != 0;
+    if (flags) *flags = state;
+    // "Offline" is only believed when the system says so; otherwise it cannot tell.
+    return online || (state & INTERNET_CONNECTION_OFFLINE) == 0;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TInternetClient> CreateSystemInternetClient() {
+  return std::make_shared<TWinInetClient>();
+}
+
+}  // namespace kal::platform
