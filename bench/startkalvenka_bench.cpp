@@ -5,7 +5,7 @@
 //
 //   startkalvenka_bench [MiB] [runs]      defaults: 100 MiB, 3 runs each
 //
-// Targets: startkalvenka within 1.1 times curl's time, and at most 140 MiB resident. CPU time is
+// Targets: startkalvenka within curl's time (1.0x), and at most 40 MiB resident. CPU time is
 // printed too, since wall time on a shared machine varies from run to run.
 #include <algorithm>
 #include <cstdint>
@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
 
   const double ratio = bestProgram.Seconds / bestCurl.Seconds;
   std::printf("file: %llu MiB launcher from 127.0.0.1, best of %d\n", static_cast<unsigned long long>(mib), runs);
-  std::printf("wall time: startkalvenka %.3f s, curl %.3f s, ratio %.2fx (target <= 1.10x)\n", bestProgram.Seconds,
-              bestCurl.Seconds, ratio);
+  std::printf("wall time: startkalvenka %.3f s, curl %.3f s, ratio %.2fx (target <= 1.00x: %s)\n", bestProgram.Seconds,
+              bestCurl.Seconds, ratio, ratio <= 1.0 ? "met" : "missed");
   std::printf("cpu time (best): startkalvenka %.3f s, curl %.3f s, ratio %.2fx\n", cpuProgram, cpuCurl,
               cpuProgram / cpuCurl);
-  std::printf("peak memory: startkalvenka %.1f MiB (target <= 140 MiB), curl %.1f MiB\n", peakProgram / 1024.0,
-              peakCurl / 1024.0);
+  std::printf("peak memory: startkalvenka %.1f MiB (target <= 40 MiB: %s), curl %.1f MiB\n",
+              peakProgram / 1024.0, peakProgram <= 40 * 1024 ? "met" : "missed", peakCurl / 1024.0);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -10,7 +10,14 @@
 //          aria2c -j8 -i, wget2 --max-threads=8 -i and curl -Z --parallel-max 8. Target: wall time
 //          at most 1.0x. A webget without -i is reported as such and only the peers are measured.
 //
-//   webget_bench [--webget PATH] [--runs N] [page] [small] [list]      (default: all three)
+//   large  512 MiB, no added latency, written to a file: webget -O against curl -s -o. Targets:
+//          wall time at most 1.0x curl's, webget's peak resident memory at most 64 MiB.
+//   huge   4 GiB to a file, one run of each: webget completes with a peak resident memory of at
+//          most 64 MiB; curl's figures beside it. Needs 5 GiB free where the work directory is (the
+//          system's temporary directory, or --work DIR); it says so and skips otherwise.
+//
+//   webget_bench [--webget PATH] [--runs N] [--work DIR] [page] [small] [list] [large] [huge]
+//                (default: page, small, list and large)
 //
 // Each program runs as a child process in a fresh directory (wall time from fork to exit, CPU time
 // of the child and all its threads from wait4). After one warm-up run of each, the programs take
@@ -283,6 +290,61 @@ bool SmallFile(Bench& bench, const std::string& webget) {
   return true;
 }
 
+// One file of Bytes to a file on the disk, webget against curl -o: wall time, and the peak resident
+// memory that shows whether the body went through memory. Every run's file is counted, so a short
+// file fails the run instead of passing as fast.
+bool BigFile(Bench& bench, const std::string& webget, std::uint64_t bytes, bool compareWall) {
+  constexpr double kPeakTargetMiB = 64;
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  std::printf("\n== %s: one file of %.0f MiB to the disk in %s, no added latency\n", compareWall ? "large" : "huge",
+              mib, bench.Work().string().c_str());
+  if (!kal::bench::OnPath("curl")) {
+    std::printf("  curl is not installed: skipped\n");
+    return true;
+  }
+  std::error_code ec;
+  const fs::space_info space = fs::space(bench.Work(), ec);
+  if (ec || space.available < bytes + (std::uint64_t{1} << 30)) {
+    std::printf("  %.1f GiB free in %s, not enough for the file and a GiB more: skipped\n",
+                static_cast<double>(space.available) / (1 << 30), bench.Work().string().c_str());
+    return true;
+  }
+  LoopbackBodyServer server(bytes);
+  const std::string url = server.Url("/big.bin");
+  const std::vector<Tool> tools = {
+      {"curl", {"curl", "-s", "-o", "big.bin", url}},
+      {"webget", {webget, "-q", "-O", "big.bin", url}},
+  };
+  const std::vector<Figures> f = bench.Measure(tools, server);
+  for (std::size_t t = 0; t < tools.size(); ++t) PrintWork(tools[t], f[t]);
+  bool whole = true;
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    for (const Sample& s : f[t].Samples) {
+      if (s.Files != 1 || s.Bytes != bytes) whole = false;
+    }
+  }
+  if (f[0].Samples.empty() || f[1].Samples.empty() || !whole) {
+    std::printf("  no figures: a program failed or left something else than the one whole file\n");
+    return false;
+  }
+  double peak = 0;
+  for (const Sample& s : f[1].Samples) peak = std::max(peak, s.PeakKiB / 1024.0);
+  double curlPeak = 0;
+  for (const Sample& s : f[0].Samples) curlPeak = std::max(curlPeak, s.PeakKiB / 1024.0);
+  const double wall = MedianOf(f[1], &Sample::Wall) / MedianOf(f[0], &Sample::Wall);
+  std::printf("  wall time (median of %zu): webget %.3f s, curl %.3f s: %.2fx, paired %.2fx", f[1].Samples.size(),
+              MedianOf(f[1], &Sample::Wall), MedianOf(f[0], &Sample::Wall), wall, PairedRatio(f[1], f[0], &Sample::Wall));
+  if (compareWall)
+    std::printf(" (target <= 1.00x: %s)\n", Verdict(wall, 1.0).c_str());
+  else
+    std::printf("\n");
+  std::printf("  cpu time (median): webget %.3f s, curl %.3f s: %.2fx\n", MedianOf(f[1], &Sample::Cpu),
+              MedianOf(f[0], &Sample::Cpu), MedianOf(f[1], &Sample::Cpu) / MedianOf(f[0], &Sample::Cpu));
+  std::printf("  peak memory (largest of the runs): webget %.1f MiB (target <= %.0f MiB: %s), curl %.1f MiB: %.2fx\n",
+              peak, kPeakTargetMiB, Verdict(peak, kPeakTargetMiB).c_str(), curlPeak, peak / curlPeak);
+  return true;
+}
+
 // Whether this webget takes a list of URLs with -i: one run over a list of one URL.
 bool WebgetTakesList(Bench& bench, const std::string& webget, const LoopbackBodyServer& server,
                      std::string& why) {
@@ -377,6 +439,7 @@ int main(int argc, char** argv) {
   std::string webget;
 #endif
   int runs = 0;
+  fs::path workBase = fs::temp_directory_path();
   std::vector<std::string> parts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -388,14 +451,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webget_bench: --runs needs a number of at least 1\n");
         return 2;
       }
-    } else if (arg == "page" || arg == "small" || arg == "list") {
+    } else if (arg == "--work" && i + 1 < argc) {
+      workBase = argv[++i];
+    } else if (arg == "page" || arg == "small" || arg == "list" || arg == "large" || arg == "huge") {
       parts.push_back(arg);
     } else {
-      std::fprintf(stderr, "usage: webget_bench [--webget PATH] [--runs N] [page] [small] [list]\n");
+      std::fprintf(stderr,
+                   "usage: webget_bench [--webget PATH] [--runs N] [--work DIR] [page] [small] [list] [large] "
+                   "[huge]\n");
       return 2;
     }
   }
-  if (parts.empty()) parts = {"page", "small", "list"};
+  if (parts.empty()) parts = {"page", "small", "list", "large"};
   if (webget.empty() || ::access(webget.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "webget_bench: no webget program at '%s' (build the webget target or give --webget)\n",
                  webget.c_str());
@@ -403,7 +470,7 @@ int main(int argc, char** argv) {
   }
   webget = fs::absolute(webget).string();
 
-  const fs::path work = fs::temp_directory_path() / ("webget_bench." + std::to_string(::getpid()));
+  const fs::path work = fs::absolute(workBase) / ("webget_bench." + std::to_string(::getpid()));
   fs::create_directories(work);
   std::printf("webget: %s\n", webget.c_str());
   std::printf("each program runs once to warm up, then in turn; medians of the counted runs\n");
@@ -411,11 +478,14 @@ int main(int argc, char** argv) {
   std::printf("peak memory floor (a run of true): %.1f MiB\n", idle.PeakKiB / 1024.0);
   bool ok = true;
   for (const std::string& part : parts) {
-    // The page and the list cost about a second a run; the small file is cheap, so it gets more.
-    Bench bench(work, runs ? runs : part == "small" ? 21 : part == "page" ? 9 : 5);
+    // The page and the list cost about a second a run; the small file is cheap, so it gets more;
+    // the 4 GiB file runs once.
+    Bench bench(work, runs ? runs : part == "small" ? 21 : part == "page" ? 9 : part == "huge" ? 1 : 5);
     if (part == "page") ok = PagePeers(bench, webget) && ok;
     if (part == "small") ok = SmallFile(bench, webget) && ok;
     if (part == "list") ok = UrlList(bench, webget) && ok;
+    if (part == "large") ok = BigFile(bench, webget, std::uint64_t{512} << 20, true) && ok;
+    if (part == "huge") ok = BigFile(bench, webget, std::uint64_t{4} << 30, false) && ok;
   }
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -2,11 +2,16 @@
 // a loopback server, judged by its exit status, what it printed and the files it left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,6 +54,75 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Bytes that never repeat within a test's body, so bytes joined at the wrong offset show.
+std::string UnrepeatedBody(std::size_t size) {
+  std::string body(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : body) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return body;
+}
+
+// Waits until the file holds at least Size bytes; false after Limit.
+bool WaitForFileSize(const fs::path& path, std::uintmax_t size, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code ec;
+    const std::uintmax_t now = fs::file_size(path, ec);
+    if (!ec && now >= size) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A pseudo-terminal for a program's standard error, read in the background until the program
+// and every copy of its end have gone.
+class TerminalCapture {
+ public:
+  TerminalCapture() {
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+    const char* name = ::ptsname(FMaster);
+    if (name == nullptr) return;
+    FName = name;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    ::ioctl(FMaster, TIOCSWINSZ, &size);
+    FReader = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(FMaster, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once no program holds the terminal any more
+        std::lock_guard<std::mutex> lock(FMutex);
+        FText.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~TerminalCapture() {
+    if (FReader.joinable()) FReader.join();
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  // The terminal's name, to be opened by the program; empty when none could be made.
+  const std::string& Name() const { return FName; }
+  // Everything written to it; call once the program has ended.
+  std::string Text() {
+    if (FReader.joinable()) FReader.join();
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FText;
+  }
+
+ private:
+  int FMaster = -1;
+  std::string FName;
+  std::thread FReader;
+  std::mutex FMutex;
+  std::string FText;
+};
+
 class WebGetProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,13 +134,13 @@ class WebGetProgram : public ::testing::Test {
   // terminal), and no proxy from the environment reaches it unless Extra names one. Returns the
   // process id, or -1.
   pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
-              const std::string& in = "/dev/null") {
+              const std::string& in = "/dev/null", const std::string& err = "") {
     std::vector<std::string> argStore{KAL_WEBGET_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> env = test::ProgramEnvironment();
     env.insert(env.end(), extra.begin(), extra.end());
     const test::ProgramImage image(std::move(argStore), std::move(env));
-    return test::SpawnProgram(image, {in, OutFile().string(), ErrFile().string()});
+    return test::SpawnProgram(image, {in, OutFile().string(), err.empty() ? ErrFile().string() : err});
   }
 
   // Waits for a started webget (killing it after Limit) and collects what it printed.
@@ -495,6 +569,103 @@ TEST_F(WebGetProgram, SignatureAndDigestDecideWhetherTheResultStays) {
     if (c.Kept) EXPECT_TRUE(ReadFile(dir / "result.bin") == body);
     // Nothing else is left behind either.
     if (!c.Kept) EXPECT_TRUE(FilesIn(dir).empty()) << run.err;
+  }
+}
+
+// A run killed mid-body leaves its part file; the next run with -c asks for the rest of that same
+// version only (a range from the part's size, If-Range with its validator) and completes it.
+TEST_F(WebGetProgram, ContinueCompletesThePartFileOfAnInterruptedRun) {
+  constexpr std::size_t kFirst = 100003;  // what the interrupted run receives
+  const std::string content = UnrepeatedBody(300000);
+  const std::string etag = "\"v1-300000\"";
+  FServer.On("/big.bin", [&](const test::HttpRequest& request, test::HttpResponseWriter& w) {
+    w.Header("ETag", etag);
+    // A fresh download asks from byte 0.
+    const std::string range = request.Header("Range");
+    if (!range.empty() && range != "bytes=0-") {
+      w.Ranged(request, content, "application/octet-stream");
+      return;
+    }
+    // The first part at once, the rest not before the test ends.
+    w.Status(200).Header("Content-Type", "application/octet-stream").Trickle(content, kFirst, 600000);
+  });
+  const struct {
+    int signal;
+    int status;  // of the interrupted run; -1 when the signal ends it
+  } cases[] = {{SIGKILL, -1}, {SIGINT, 130}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    const fs::path dir = FWork / ("d" + std::to_string(c.signal));
+    const std::vector<std::string> args{"-q", "-P", dir.string(), "-O", "big.bin", FServer.Url("/big.bin")};
+    const pid_t child = Start(args);
+    ASSERT_TRUE(WaitForFileSize(dir / "big.bin.part", kFirst, std::chrono::seconds(30)))
+        << "the body goes to the part file as it arrives; in the directory: "
+        << ::testing::PrintToString(FilesIn(dir)) << ", asked: " << FServer.LastRequest().Header("Range");
+    ::kill(child, c.signal);
+    const Outcome stopped = Finish(child, std::chrono::seconds(15));
+    EXPECT_EQ(stopped.status, c.status) << stopped.err;
+    EXPECT_FALSE(fs::exists(dir / "big.bin")) << "nothing whole, nothing under the final name";
+    ASSERT_EQ(fs::file_size(dir / "big.bin.part"), kFirst);
+
+    FServer.ClearRequests();
+    std::vector<std::string> again{"-c"};
+    again.insert(again.end(), args.begin(), args.end());
+    const Outcome run = Run(again);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir / "big.bin") == content) << "the result is the server's bytes, whole";
+    const std::vector<test::HttpRequest> requests = FServer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(kFirst) + "-");
+    EXPECT_EQ(requests[0].Header("If-Range"), etag);
+    EXPECT_EQ(FilesIn(dir), std::set<std::string>{"big.bin"}) << "the part file and its record are gone";
+  }
+}
+
+// On a terminal the bar is all there is while the run goes on; once it has ended well, a last
+// line says where the result is and how big.
+TEST_F(WebGetProgram, TerminalRunEndsWithWhereTheResultIsAndItsSize) {
+  FServer.OnContent("/f.bin", test::BinaryBody(3 * 1024 * 1024 + 512), "application/octet-stream");
+  FServer.OnContent("/g.bin", test::BinaryBody(700), "application/octet-stream");
+  const fs::path dir = fs::absolute(FWork / "d");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string saved;  // the last line shown; empty: no such line at all
+  } cases[] = {
+      {{"-O", "one.bin", FServer.Url("/f.bin")}, 0,
+       "webget: saved '" + (dir / "one.bin").string() + "' (3146240 bytes, 3.00 MiB)"},
+      {{FServer.Url("/f.bin"), FServer.Url("/g.bin")}, 0,
+       "webget: saved 2 files in '" + dir.string() + "' (3146940 bytes, 3.00 MiB)"},
+      {{"-q", "-O", "quiet.bin", FServer.Url("/f.bin")}, 0, ""},
+      {{"-O", "none.bin", FServer.Url("/f.bin"), "--sha256", std::string(64, '0')}, 1, ""},
+      {{FServer.Url("/missing")}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TerminalCapture terminal;
+    ASSERT_FALSE(terminal.Name().empty()) << "no pseudo-terminal";
+    std::vector<std::string> args{"-P", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Finish(Start(args, {}, "/dev/null", terminal.Name()));
+    const std::string text = terminal.Text();
+    EXPECT_EQ(run.status, c.status) << text;
+    if (c.saved.empty()) {
+      EXPECT_EQ(text.find("saved"), std::string::npos) << text;
+      continue;
+    }
+    // What the terminal shows last: a line is what follows its last carriage return, once the
+    // CR LF the terminal makes of a newline and the clearing of the line are taken off.
+    std::string last;
+    for (const std::string& line : Lines(text)) {
+      std::string shown = line;
+      while (!shown.empty() && shown.back() == '\r') shown.pop_back();
+      const std::size_t cut = shown.rfind('\r');
+      if (cut != std::string::npos) shown = shown.substr(cut + 1);
+      const std::string clear = "\x1b[K";
+      if (shown.rfind(clear, 0) == 0) shown = shown.substr(clear.size());
+      if (!shown.empty()) last = shown;
+    }
+    EXPECT_EQ(last, c.saved) << text;
   }
 }
 

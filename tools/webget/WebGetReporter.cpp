@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "framework/Text.h"
 #include "framework/TickCount.h"
@@ -16,14 +18,24 @@ constexpr uint32_t kRedrawMs = 100;
 // A bar narrower than this says nothing the percent does not.
 constexpr int kMinBarWidth = 5;
 
-// The size a finished job delivered. The main job's buffer has moved into the component's Data
-// by the time it reports its end, so its own counter reads 0 then.
-int64_t DeliveredBytes(TWebHTTPGet* Get, TDownloadItem* Item) {
+}  // namespace
+
+int64_t TWebGetReporter::ResultSize(TWebHTTPGet* Get, TDownloadItem* Item) {
+  // A result on the disk is measured there: asking the component for the main job's data would
+  // read the whole file back into memory.
+  if (!Item->LocalURL().empty()) {
+    std::error_code ec;
+    const std::filesystem::path path = fw::ToPath(Item->LocalURL());
+    if (std::filesystem::is_regular_file(path, ec)) {
+      const std::uintmax_t size = std::filesystem::file_size(path, ec);
+      if (!ec) return static_cast<int64_t>(size);
+    }
+  }
+  // The main job's buffer has moved into the component's Data by the time it reports its end, so
+  // its own counter reads 0 then.
   if (Item == Get->FileDownloader() && Get->Data()->Size() > 0) return Get->Data()->Size();
   return Item->DataSize();
 }
-
-}  // namespace
 
 TWebGetReporter::TWebGetReporter(std::ostream& Err, bool Terminal, bool Quiet, int Columns)
     : FErr(Err), FTerminal(Terminal), FQuiet(Quiet), FColumns(Columns) {}
@@ -78,7 +90,7 @@ std::string TWebGetReporter::ResultLine(TWebHTTPGet* Get, TDownloadItem* Item) {
     line = "failed " + url + ": error " + std::to_string(Item->dwError()) + ": " +
            fw::ToUtf8(Item->ErrorString());
   } else {
-    const std::string size = std::to_string(DeliveredBytes(Get, Item)) + " bytes";
+    const std::string size = std::to_string(ResultSize(Get, Item)) + " bytes";
     if (Get->DownloadParams()->CheckOnly())
       line = "checked " + url + " " + size;
     else if (Item->LocalURL().empty())
@@ -149,6 +161,23 @@ void TWebGetReporter::Line(const std::string& Text) {
   if (FTerminal) ClearLine();
   FErr << HidePasswords(Text) << "\n";
   FErr.flush();
+}
+
+std::string TWebGetReporter::SavedLine(const std::vector<std::string>& Files, const std::string& Directory) {
+  int64_t total = 0;
+  for (const std::string& file : Files) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fw::ToPath(fw::FromUtf8(file)), ec);
+    if (!ec) total += static_cast<int64_t>(size);
+  }
+  const std::string size = "(" + std::to_string(total) + " bytes, " + FormatBytes(total) + ")";
+  if (Files.size() == 1) return "webget: saved '" + Files.front() + "' " + size;
+  return "webget: saved " + std::to_string(Files.size()) + " files in '" + Directory + "' " + size;
+}
+
+void TWebGetReporter::Saved(const std::vector<std::string>& Files, const std::string& Directory) {
+  if (!FTerminal || FQuiet || Files.empty()) return;
+  Line(SavedLine(Files, Directory));
 }
 
 void TWebGetReporter::RunFinished(TWebHTTPGet* Get) {

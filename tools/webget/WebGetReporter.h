@@ -1,8 +1,9 @@
 // What webget tells a person or a script while it runs, on standard error. On a terminal one
 // progress line (bar, percent, bytes, rate, jobs) is redrawn in place and only failures get lines
 // of their own; otherwise, for logs and scripts, every finished job gets one line. Quiet, only the
-// failures of the URLs asked for are told. Every job is told at most once, and no line shows a
-// password that a URL carries.
+// failures of the URLs asked for are told. A run on a terminal that ended well closes with a line
+// that says where the results are and how big. Every job is told at most once, and no line shows
+// a password that a URL carries.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,14 @@ class TWebGetReporter {
   void Failure(TWebHTTPGet* Get, TDownloadItem* Item);
   // Writes one line of the program's own, clearing the progress line first.
   void Line(const std::string& Text);
+  // On a terminal and not quiet, the closing line of a run whose results are all in place: the
+  // one file's name, or how many files went into Directory, with their size on the disk.
+  void Saved(const std::vector<std::string>& Files, const std::string& Directory);
 
+  // The line Saved writes; the sizes are read from the disk.
+  static std::string SavedLine(const std::vector<std::string>& Files, const std::string& Directory);
+  // The size of a job's result: its file on the disk when it has one, else the bytes it holds.
+  static int64_t ResultSize(TWebHTTPGet* Get, TDownloadItem* Item);
   // "1.50 MiB", "12 B": sizes for people.
   static std::string FormatBytes(int64_t Bytes);
   // The redrawn line: bar, percent, bytes so far, rate and finished jobs out of all jobs.

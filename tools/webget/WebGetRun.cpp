@@ -81,7 +81,9 @@ class TWebGetRun {
     // From here the run reports its own end, an interrupt included.
     SettleInterrupts();
     FReporter.RunFinished(&FGet);
-    return Judge();
+    const int status = Judge();
+    if (status == kWebGetExitOk || status == kWebGetExitRequisites) ReportSaved();
+    return status;
   }
 
  private:
@@ -195,17 +197,28 @@ class TWebGetRun {
   }
 
   // A completed job with data must have left its file; anything else is a write that failed
-  // without a word from the component. The main job's data has moved into the component.
+  // without a word from the component. A job that names its file is judged by the file alone:
+  // the main job's data would be read back from it whole, however large.
   bool ResultWritten(TDownloadItem* job) {
     if (FOptions.CheckOnly) return true;
+    std::error_code ec;
+    if (!job->LocalURL().empty()) return std::filesystem::is_regular_file(fw::ToPath(job->LocalURL()), ec);
     const auto delivered = FDelivered.find(job);
     const int64_t size = job == FGet.FileDownloader() ? FGet.Data()->Size()
                          : delivered != FDelivered.end() ? delivered->second
                                                          : job->DataSize();
-    if (size <= 0) return true;
+    return size <= 0;
+  }
+
+  // Where the results of the URLs asked for went, for the closing line on a terminal.
+  void ReportSaved() {
+    if (FOptions.CheckOnly) return;
+    std::vector<std::string> files;
+    for (TDownloadItem* job : FJobs)
+      if (!job->LocalURL().empty()) files.push_back(fw::ToUtf8(job->LocalURL()));
     std::error_code ec;
-    return !job->LocalURL().empty() &&
-           std::filesystem::is_regular_file(fw::ToPath(job->LocalURL()), ec);
+    const std::filesystem::path dir = std::filesystem::absolute(fw::ToPath(FOptions.DownloadDir), ec);
+    FReporter.Saved(files, fw::ToUtf8(fw::FromPath(dir)));
   }
 
   // The result matches the digest and the signature asked for; one that does not is deleted and
