@@ -11,7 +11,9 @@
 //          at most 1.0x. A webget without -i is reported as such and only the peers are measured.
 //
 //   large  512 MiB, no added latency, written to a file: webget -O against curl -s -o. Targets:
-//          wall time at most 1.0x curl's, webget's peak resident memory at most 64 MiB.
+//          wall time at most 1.0x curl's, webget's peak resident memory at most 64 MiB. webget
+//          flushes the file to stable storage before naming it, curl does not: curl followed by
+//          `sync FILE` (the same work) is measured beside them.
 //   huge   4 GiB to a file, one run of each: webget completes with a peak resident memory of at
 //          most 64 MiB; curl's figures beside it. Needs 5 GiB free where the work directory is (the
 //          system's temporary directory, or --work DIR); it says so and skips otherwise.
@@ -311,35 +313,45 @@ bool BigFile(Bench& bench, const std::string& webget, std::uint64_t bytes, bool 
   }
   LoopbackBodyServer server(bytes);
   const std::string url = server.Url("/big.bin");
+  // webget flushes a result to stable storage before it gives it its name, curl does not; curl
+  // followed by a flush of its file (sync FILE) does the same work, and is measured beside it.
   const std::vector<Tool> tools = {
       {"curl", {"curl", "-s", "-o", "big.bin", url}},
+      {"curl+sync", {"sh", "-c", "curl -s -o big.bin \"$0\" && sync big.bin", url}},
       {"webget", {webget, "-q", "-O", "big.bin", url}},
   };
   const std::vector<Figures> f = bench.Measure(tools, server);
   for (std::size_t t = 0; t < tools.size(); ++t) PrintWork(tools[t], f[t]);
   bool whole = true;
   for (std::size_t t = 0; t < tools.size(); ++t) {
+    if (f[t].Samples.empty()) whole = false;
     for (const Sample& s : f[t].Samples) {
       if (s.Files != 1 || s.Bytes != bytes) whole = false;
     }
   }
-  if (f[0].Samples.empty() || f[1].Samples.empty() || !whole) {
+  if (!whole) {
     std::printf("  no figures: a program failed or left something else than the one whole file\n");
     return false;
   }
+  const Figures& curl = f[0];
+  const Figures& synced = f[1];
+  const Figures& ours = f[2];
   double peak = 0;
-  for (const Sample& s : f[1].Samples) peak = std::max(peak, s.PeakKiB / 1024.0);
+  for (const Sample& s : ours.Samples) peak = std::max(peak, s.PeakKiB / 1024.0);
   double curlPeak = 0;
-  for (const Sample& s : f[0].Samples) curlPeak = std::max(curlPeak, s.PeakKiB / 1024.0);
-  const double wall = MedianOf(f[1], &Sample::Wall) / MedianOf(f[0], &Sample::Wall);
-  std::printf("  wall time (median of %zu): webget %.3f s, curl %.3f s: %.2fx, paired %.2fx", f[1].Samples.size(),
-              MedianOf(f[1], &Sample::Wall), MedianOf(f[0], &Sample::Wall), wall, PairedRatio(f[1], f[0], &Sample::Wall));
+  for (const Sample& s : curl.Samples) curlPeak = std::max(curlPeak, s.PeakKiB / 1024.0);
+  const double wall = MedianOf(ours, &Sample::Wall) / MedianOf(curl, &Sample::Wall);
+  std::printf("  wall time (median of %zu): webget %.3f s, curl %.3f s: %.2fx, paired %.2fx", ours.Samples.size(),
+              MedianOf(ours, &Sample::Wall), MedianOf(curl, &Sample::Wall), wall, PairedRatio(ours, curl, &Sample::Wall));
   if (compareWall)
     std::printf(" (target <= 1.00x: %s)\n", Verdict(wall, 1.0).c_str());
   else
     std::printf("\n");
-  std::printf("  cpu time (median): webget %.3f s, curl %.3f s: %.2fx\n", MedianOf(f[1], &Sample::Cpu),
-              MedianOf(f[0], &Sample::Cpu), MedianOf(f[1], &Sample::Cpu) / MedianOf(f[0], &Sample::Cpu));
+  std::printf("  wall time against curl+sync (the same work, flush included): %.3f s: %.2fx, paired %.2fx\n",
+              MedianOf(synced, &Sample::Wall), MedianOf(ours, &Sample::Wall) / MedianOf(synced, &Sample::Wall),
+              PairedRatio(ours, synced, &Sample::Wall));
+  std::printf("  cpu time (median): webget %.3f s, curl %.3f s: %.2fx\n", MedianOf(ours, &Sample::Cpu),
+              MedianOf(curl, &Sample::Cpu), MedianOf(ours, &Sample::Cpu) / MedianOf(curl, &Sample::Cpu));
   std::printf("  peak memory (largest of the runs): webget %.1f MiB (target <= %.0f MiB: %s), curl %.1f MiB: %.2fx\n",
               peak, kPeakTargetMiB, Verdict(peak, kPeakTargetMiB).c_str(), curlPeak, peak / curlPeak);
   return true;
