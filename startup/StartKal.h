@@ -100,7 +100,12 @@ class TFrStartKal : public fw::TForm {
   void KeepDownloadWindow(TWebHTTPGet* Sender, TWebDownload* Window);
   // Fetches the detached signature beside the launcher and checks Bytes against it with the
   // configured key; false when either is missing or wrong.
-  bool SignatureHolds(const std::string& Bytes);
+  // Whether the signature beside the launcher's address verifies the file.
+  bool SignatureHolds(const fw::String& FileName);
+  // The component's check of the whole launcher on its part file, before it is renamed into
+  // place: not a web page, not empty, and signed when a key is set.
+  bool CheckLauncher(TWebHTTPGet* Sender, TDownloadItem* Item, const fw::String& FileName,
+                     fw::String& Why);
 
   TStartOutcome FOutcome = soNotStarted;
   fw::String FReason;

@@ -88,7 +88,12 @@ void TDownloadItem::Prepare() {
 
 void TDownloadItem::Terminate() {
   if (State() != DS_PROCESSING) return;
-  Terminated = true;
+  {
+    // Under the wait's lock, so that a retry about to wait cannot miss the stop.
+    std::lock_guard<std::mutex> lock(FRetryLock);
+    Terminated = true;
+  }
+  FRetryWake.notify_all();
   CloseConnectionHandles();
 }
 

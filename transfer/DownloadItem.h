@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ fw::AnsiString PostDataBytes(const TPostData& Value);
 // for anything else, a range whose last byte lies before its first, or a total it exceeds.
 bool ParseContentRange(std::string_view Value, int64_t& First, int64_t& Last, int64_t& Total);
 
+// The header lines with a line "Name: Value" in place of any line of that name.
+fw::String WithHeader(const fw::String& Headers, std::u16string_view Name, const fw::String& Value);
+
 // The Range header line that a request with this range carries.
 fw::AnsiString RangeHeaderLine(int64_t RangeStart, int64_t RangeEnd);
 
@@ -95,6 +99,8 @@ struct TResponseBody {
   int64_t RangeTotal = -1;
   fw::String ETag;
   fw::String LastModified;
+  // What a Retry-After header asked for, in seconds; -1 without one.
+  int32_t RetryAfterSeconds = -1;
   // The bytes this response's body must have to be whole, or -1 when it did not say.
   int64_t ExpectedBytes() const {
     return RangeFirst >= 0 ? RangeLast - RangeFirst + 1 : ContentLength;
@@ -207,6 +213,9 @@ class TDownloadItem : public fw::TCollectionItem {
   const TResponseBody& ResponseBody() const { return FResponseBody; }
   uint64_t BytesReceived() const { return FBytesReceived.load(); }
 
+  // How many milliseconds stand for one second of the retry back-off (suites shorten it).
+  static void SetRetrySecondForTesting(int32_t Milliseconds);
+
   // "Idle", "<n>%", "Completed", the error text, or empty, by state.
   fw::String ProgressString() const;
   // "Idle", "Processing", "Completed", "Error", or empty, by state.
@@ -244,6 +253,15 @@ class TDownloadItem : public fw::TCollectionItem {
   // Reads ResponseBody from the response and fails the item when the answer cannot be trusted
   // (DownloadItemResponse.cpp).
   void ReadResponseBody(platform::HINTERNET Request);
+  // Fails the item when an HTTP body ended before its announced length.
+  void CheckBodyComplete();
+  // Retries (DownloadItemResponse.cpp): whether the failure is one another try may cure (a
+  // refused or cut connection, a time-out, 429 or a passing server error); the back-off wait
+  // (1, 2, 4 ... s, or Retry-After, at most 60 s), false when a stop ended it; and the set-up of
+  // the next attempt, which continues a file at its end for the same version only.
+  bool FailedTransiently() const;
+  bool WaitBeforeRetry(int32_t Attempt);
+  void PrepareRetry();
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
   void RecordException(const fw::String& Message);
@@ -299,6 +317,12 @@ class TDownloadItem : public fw::TCollectionItem {
   int64_t FRangeEnd = 0;
 
   TResponseBody FResponseBody;
+  // The range start and If-Range of a retry that continues an earlier attempt; -1 and empty
+  // otherwise.
+  int64_t FAttemptStart = -1;
+  fw::String FAttemptIfRange;
+  std::mutex FRetryLock;
+  std::condition_variable FRetryWake;
   std::atomic<uint64_t> FBytesReceived{0};
 
   // Guards FErrorString, which a display may read while the worker records a failure.

@@ -3,8 +3,15 @@
 // taken as a result: two different lengths, or a range that is not the one asked for.
 #include <string>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "transfer/DownloadItem.h"
 #include "transfer/ErrorText.h"
+#include "transfer/HttpDate.h"
 
 namespace kal {
 
@@ -55,6 +62,24 @@ bool ParseCount(std::string_view text, int64_t& value) {
   return true;
 }
 
+// The seconds a Retry-After header asks to wait (a number, or an HTTP date from now); -1 without
+// one.
+int32_t RetryAfterOf(TInternetClient& client, HINTERNET request) {
+  AnsiString buffer(128, '\0');
+  const std::string name = "Retry-After";
+  std::copy(name.begin(), name.end(), buffer.begin());
+  uint32_t length = static_cast<uint32_t>(buffer.size());
+  uint32_t index = 0;
+  if (!client.HttpQueryInfoA(request, HTTP_QUERY_CUSTOM, buffer.data(), length, &index)) return -1;
+  buffer.resize(std::min<size_t>(length, buffer.size()));
+  int64_t seconds = -1;
+  if (ParseCount(buffer, seconds)) return static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
+  const fw::TDateTime when = ParseHttpDate(fw::FromAnsi(buffer));
+  if (when == 0) return -1;
+  const double wait = (when - fw::NowUTC()) * 86400.0;
+  return wait <= 0 ? 0 : static_cast<int32_t>(std::min(wait, 86400.0));
+}
+
 }  // namespace
 
 bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, int64_t& total) {
@@ -85,6 +110,9 @@ bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, in
 void TDownloadItem::ReadResponseBody(HINTERNET Request) {
   TInternetClient& client = GetInternetClient();
   FResponseBody = TResponseBody();
+  FResponseBody.RetryAfterSeconds = RetryAfterOf(client, Request);
+  // A refused status or type is the answer already; its body facts do not matter.
+  if (State() == DS_ERROR) return;
   auto refuse = [&](const String& why) {
     FError = static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     SetErrorString(InternetErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE) + u" (" + why + u")");
@@ -115,9 +143,11 @@ void TDownloadItem::ReadResponseBody(HINTERNET Request) {
     refuse(u"a partial answer without a valid Content-Range");
     return;
   }
-  // A suffix range ("the last N bytes") may start anywhere; every other request names its start.
-  const bool suffix = FRangeEnd < 0 && FRangeEnd <= FRangeStart;
-  if (!suffix && first != FRangeStart) {
+  // A suffix range ("the last N bytes") may start anywhere; every other request names its start
+  // (a retry's own start when it continues an earlier attempt).
+  const int64_t asked = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
+  const bool suffix = FAttemptStart < 0 && FRangeEnd < 0 && FRangeEnd <= FRangeStart;
+  if (!suffix && first != asked) {
     refuse(u"the partial answer does not start at the byte asked for");
     return;
   }
@@ -128,6 +158,106 @@ void TDownloadItem::ReadResponseBody(HINTERNET Request) {
   FResponseBody.RangeFirst = first;
   FResponseBody.RangeLast = last;
   FResponseBody.RangeTotal = total;
+}
+
+}  // namespace kal
+
+namespace kal {
+
+namespace {
+
+// Milliseconds that stand for one second of retry waiting; suites shorten it.
+std::atomic<int32_t> gRetrySecond{1000};
+
+// The longest wait before a retry, whatever the server asks for.
+constexpr int32_t kLongestRetryWait = 60;
+
+}  // namespace
+
+void TDownloadItem::SetRetrySecondForTesting(int32_t Milliseconds) { gRetrySecond = Milliseconds; }
+
+String WithHeader(const String& Headers, std::u16string_view Name, const String& Value) {
+  // Lines of the same name are dropped: the new value replaces them.
+  String out;
+  size_t start = 0;
+  while (start < Headers.size()) {
+    size_t end = Headers.find(u"\r\n", start);
+    if (end == String::npos) end = Headers.size();
+    const std::u16string_view line(Headers.data() + start, end - start);
+    const size_t colon = line.find(u':');
+    const bool same = colon != std::u16string_view::npos && fw::SameAscii(line.substr(0, colon), Name);
+    if (!line.empty() && !same) {
+      if (!out.empty()) out += u"\r\n";
+      out += line;
+    }
+    start = end + 2;
+  }
+  if (!out.empty()) out += u"\r\n";
+  out += String(Name) + u": " + Value;
+  return out;
+}
+
+void TDownloadItem::CheckBodyComplete() {
+  if (State() == DS_ERROR || Terminated || FCheckOnly || FError != 0) return;
+  const int64_t expected = FResponseBody.ExpectedBytes();
+  const uint64_t received = FBytesReceived.load();
+  if (expected < 0 || received == static_cast<uint64_t>(expected)) return;
+  // The body ended before its announced end without the client seeing a failure.
+  FError = static_cast<uint32_t>(ERROR_INTERNET_CONNECTION_ABORTED);
+  SetErrorString(InternetErrorText(ERROR_INTERNET_CONNECTION_ABORTED) + u" (the body ended after " +
+                 fw::FromAnsi(std::to_string(received)) + u" of " +
+                 fw::FromAnsi(std::to_string(expected)) + u" bytes)");
+  SetState(DS_ERROR);
+}
+
+bool TDownloadItem::FailedTransiently() const {
+  if (State() != DS_ERROR) return false;
+  switch (static_cast<int32_t>(FError.load())) {
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return true;
+    case ieHttpRefused:
+      // A refused status: only the server's passing troubles are worth another try.
+      return iStatusCode == 429 || iStatusCode == 500 || iStatusCode == 502 ||
+             iStatusCode == 503 || iStatusCode == 504;
+    default:
+      return false;
+  }
+}
+
+bool TDownloadItem::WaitBeforeRetry(int32_t Attempt) {
+  int32_t seconds = Attempt >= 7 ? kLongestRetryWait : (1 << (Attempt - 1));
+  if (FResponseBody.RetryAfterSeconds >= 0) seconds = FResponseBody.RetryAfterSeconds;
+  seconds = std::min(seconds, kLongestRetryWait);
+  const auto wait = std::chrono::milliseconds(static_cast<int64_t>(seconds) * gRetrySecond.load());
+  std::unique_lock<std::mutex> lock(FRetryLock);
+  // Terminate wakes the wait, so a stop is never held up by it.
+  FRetryWake.wait_for(lock, wait, [this] { return Terminated.load(); });
+  return !Terminated;
+}
+
+void TDownloadItem::PrepareRetry() {
+  // What the last attempt put into a file continues, when the server named the version it sent;
+  // anything else starts again as first asked.
+  const bool partial = iStatusCode == 206 && FResponseBody.RangeFirst >= 0;
+  const bool whole = iStatusCode == 200;
+  const String validator =
+      FResponseBody.ETag.empty() ? FResponseBody.LastModified : FResponseBody.ETag;
+  const uint64_t received = FBytesReceived.load();
+  if (PersistStream && (partial || whole) && !validator.empty() && received > 0) {
+    FAttemptStart = (partial ? FResponseBody.RangeFirst : 0) + static_cast<int64_t>(received);
+    FAttemptIfRange = validator;
+  } else {
+    FAttemptStart = -1;
+    FAttemptIfRange.clear();
+    ResetData();
+  }
+  FError = 0;
+  SetErrorString(String());
+  FHeaderLoaded = false;
+  SetState(DS_PROCESSING);
 }
 
 }  // namespace kal

@@ -189,20 +189,36 @@ void TDownloadItem::Process() {
   SetState(DS_PROCESSING);
 
   const TInternetOptions& options = *FInternetOptions;
+  FAttemptStart = -1;
+  FAttemptIfRange.clear();
   if (!options.ForceInternetCheck() && !CheckInternetConnection(options.ModemConnection()) &&
       !IsLocalURL(FURL)) {
     RecordItemError(ieNotConnected);
   } else {
-    try {
-      RunTransfer();
-    } catch (const fw::Exception& e) {
-      RecordException(e.Message());
-    } catch (const std::bad_alloc&) {
-      RecordException(u"Out of memory");
-    } catch (const std::exception& e) {
-      RecordException(fw::FromUtf8(e.what()));
+    const int32_t tries = std::max(options.Tries(), 1);
+    for (int32_t attempt = 1;; ++attempt) {
+      try {
+        RunTransfer();
+      } catch (const fw::Exception& e) {
+        RecordException(e.Message());
+      } catch (const std::bad_alloc&) {
+        RecordException(u"Out of memory");
+      } catch (const std::exception& e) {
+        RecordException(fw::FromUtf8(e.what()));
+      }
+      if (attempt >= tries || Terminated || !FailedTransiently()) break;
+      // The wait belongs to the run: a stop must reach it. A stopped wait leaves the last
+      // failure as the outcome.
+      SetState(DS_PROCESSING);
+      if (!WaitBeforeRetry(attempt)) {
+        SetState(DS_ERROR);
+        break;
+      }
+      PrepareRetry();
     }
   }
+  FAttemptStart = -1;
+  FAttemptIfRange.clear();
   Complete();
 }
 
@@ -263,6 +279,8 @@ void TDownloadItem::RunTransfer() {
   const TInternetOptions& options = *FInternetOptions;
 
   QueueNotifyProgress(false);
+  FResponseBody = TResponseBody();
+  FBytesReceived = 0;
 
   const String agent = options.UserAgent().empty() ? String(u"DW") : options.UserAgent();
   HINTERNET root = UnlessStopped([&] {
@@ -357,6 +375,7 @@ void TDownloadItem::RunTransfer() {
   }
 
   if (State() != DS_ERROR) ReceiveBody(request, expectedSize);
+  if (http) CheckBodyComplete();
 }
 
 HINTERNET TDownloadItem::ConnectSession(HINTERNET Root, const TCrackedURL& Parts,
@@ -404,14 +423,20 @@ HINTERNET TDownloadItem::OpenHttpRequest(HINTERNET Root, const TCrackedURL& Part
       client.HttpAddRequestHeadersA(request, "CONTENT-TYPE:application/x-www-form-urlencoded",
                                     HTTP_ADDREQ_FLAG_ADD);
     }
-    client.HttpAddRequestHeadersA(request, RangeHeaderLine(FRangeStart, FRangeEnd),
-                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    // A retry continues where the last attempt's bytes end, for that version only.
+    client.HttpAddRequestHeadersA(
+        request,
+        FAttemptStart >= 0 ? RangeHeaderLine(FAttemptStart, 0) : RangeHeaderLine(FRangeStart, FRangeEnd),
+        HTTP_ADDREQ_FLAG_ADD_IF_NEW);
   }
+  const String headers = FAttemptIfRange.empty()
+                             ? FHeaders
+                             : WithHeader(FHeaders, u"If-Range", FAttemptIfRange);
 
   bool sent = false;
   if (request) {
     sent = UnlessStopped([&] {
-      return client.HttpSendRequestW(request, FHeaders, body.data(),
+      return client.HttpSendRequestW(request, headers, body.data(),
                                      static_cast<uint32_t>(body.size()));
     });
   } else if (Terminated) {
@@ -513,7 +538,7 @@ void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize
   const String lastModified = QueryHeader(client, Request, HTTP_QUERY_LAST_MODIFIED);
   if (!lastModified.empty()) FLastModified = ParseHttpDate(lastModified);
 
-  if (State() != DS_ERROR) ReadResponseBody(Request);
+  ReadResponseBody(Request);
 }
 
 void TDownloadItem::AnalyseLocalFile(const String& Path, int32_t& ExpectedSize) {

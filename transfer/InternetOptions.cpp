@@ -17,6 +17,7 @@ void TInternetOptions::Assign(fw::TPersistent* Source) {
   // The thread count, the path list and the SOCKS settings belong to the holder, not to the
   // connection, so they stay.
   FConnectRetries = source->FConnectRetries;
+  FTries = source->FTries;
   FConnectTimeOut = source->FConnectTimeOut;
   FDataTimeout = source->FDataTimeout;
   FUseProxy = source->FUseProxy;

@@ -43,6 +43,11 @@ class TInternetOptions : public fw::TPersistent {
 
   int32_t ConnectRetries() const { return FConnectRetries; }
   void SetConnectRetries(int32_t v) { FConnectRetries = v; }
+  // How many times a download job tries its transfer when it fails for a passing reason (a
+  // refused or cut connection, a time-out, 429, 500, 502, 503, 504), with growing waits between
+  // tries; 0 and 1 mean one try. Copied by Assign; not stored with the other settings.
+  int32_t Tries() const { return FTries; }
+  void SetTries(int32_t v) { FTries = v; }
   int32_t ConnectTimeout() const { return FConnectTimeOut; }
   void SetConnectTimeout(int32_t v) { FConnectTimeOut = v; }
   int32_t DataTimeout() const { return FDataTimeout; }
@@ -107,6 +112,7 @@ class TInternetOptions : public fw::TPersistent {
   fw::String FProxyPassword;
   fw::String FProxyUserName;
   int32_t FConnectRetries = 2;
+  int32_t FTries = 1;
   bool FModemConnection = false;
   bool FUseDefaultOptions = false;
   int32_t FServerThreads = 4;

@@ -1,6 +1,7 @@
 #include "transfer/ResultFile.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -112,10 +113,15 @@ bool TResultFile::Begin(uint64_t Offset, const TResultValidator& Validator) {
     FErrorText = FFile.ErrorText();
     return false;
   }
-  if (Validator.Known() && !platform::WriteFileAtomically(FMetaName, RecordOf(Validator))) {
+  // The record is written plainly, not flushed: a torn record is refused when read, and then the
+  // part file is simply started again, never continued with the wrong version.
+  if (Validator.Known()) {
+    std::ofstream record(fw::ToPath(FMetaName), std::ios::binary | std::ios::trunc);
+    record << RecordOf(Validator);
+    record.close();
     // Without its record the part file can still be finished in this run; it just cannot be
     // continued by a later one.
-    RemoveQuietly(FMetaName);
+    if (!record) RemoveQuietly(FMetaName);
   }
   return true;
 }

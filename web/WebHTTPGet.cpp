@@ -683,16 +683,28 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       std::error_code ec;
       fs::remove(fw::ToPath(Item->LocalURL()), ec);
     }
-    if (!result.File->Commit(whole, Item->LastModified())) {
-      if (expected >= 0 && result.File->Written() != static_cast<uint64_t>(whole)) {
-        // The body ended early although the transfer saw no failure.
+    if (whole >= 0 && result.File->Written() != static_cast<uint64_t>(whole)) {
+      // The body ended early although the transfer saw no failure.
+      result.File->Commit(whole, 0);  // refuses it and says how much came
+      Item->SetLocalURL(fw::String());
+      Item->SetError(static_cast<int32_t>(platform::ERROR_INTERNET_CONNECTION_ABORTED),
+                     InternetErrorText(platform::ERROR_INTERNET_CONNECTION_ABORTED) + u" (" +
+                         result.File->ErrorText() + u")");
+      result.File->Abandon(true);
+      return;
+    }
+    if (FOnCheckResult) {
+      // The whole result is checked where it lies, before anyone can find it under its name.
+      fw::String why;
+      if (!FOnCheckResult(this, Item, result.File->PartName(), why)) {
+        result.File->Abandon(false);
         Item->SetLocalURL(fw::String());
-        Item->SetError(static_cast<int32_t>(platform::ERROR_INTERNET_CONNECTION_ABORTED),
-                       InternetErrorText(platform::ERROR_INTERNET_CONNECTION_ABORTED) + u" (" +
-                           result.File->ErrorText() + u")");
-      } else {
-        ResultNotWritten(Item, fileName, result.File->ErrorText());
+        Item->SetError(kWebErrorRefused, why.empty() ? fw::String(u"The result was refused") : why);
+        return;
       }
+    }
+    if (!result.File->Commit(whole, Item->LastModified())) {
+      ResultNotWritten(Item, fileName, result.File->ErrorText());
       result.File->Abandon(true);
       return;
     }

@@ -48,6 +48,12 @@ class TWebDownload;
 using TOnWebProgress = fw::TMethod<void(TWebHTTPGet* Sender, TDownloadItem* Item)>;
 using TOnWebGetFileName =
     fw::TMethod<void(TWebHTTPGet* Sender, TDownloadItem* Item, fw::String& FileName)>;
+// Called for every whole result on its part file, just before it is renamed into place; false
+// refuses it: the part file goes, nothing appears under the final name, and the job fails with
+// the reason given in Why (a signature that does not verify, a web page where a program was
+// expected).
+using TOnWebCheckResult = fw::TMethod<bool(TWebHTTPGet* Sender, TDownloadItem* Item,
+                                           const fw::String& FileName, fw::String& Why)>;
 using TOnCustomizeForm = fw::TMethod<void(TWebHTTPGet* Sender, TWebDownload* WebDownload)>;
 
 // Error codes that the component's limits record on a job (the item's own code table).
@@ -55,6 +61,8 @@ inline constexpr int32_t kWebErrorSizeLimit = ieSizeLimit;
 inline constexpr int32_t kWebErrorTooOld = ieTooOld;
 // A result arrived but its file could not be written; no saved page points at it.
 inline constexpr int32_t kWebErrorNotWritten = 10;
+// A whole result that the component's OnCheckResult refused; its reason is the text.
+inline constexpr int32_t kWebErrorRefused = 11;
 
 // What a run fetches besides the main URL and which limits it applies.
 class TDownloadParams : public fw::TPersistent {
@@ -159,6 +167,8 @@ class TWebHTTPGet : public TMasterWebComponent {
   void SetOnProcessed(const fw::TNotifyEvent& Value) { FOnProcessed = Value; }
   const TOnWebGetFileName& OnGetFileName() const { return FOnGetFileName; }
   void SetOnGetFileName(const TOnWebGetFileName& Value) { FOnGetFileName = Value; }
+  const TOnWebCheckResult& OnCheckResult() const { return FOnCheckResult; }
+  void SetOnCheckResult(const TOnWebCheckResult& Value) { FOnCheckResult = Value; }
   const TOnCustomizeForm& OnCustomizeForm() const { return FOnCustomizeForm; }
   void SetOnCustomizeForm(const TOnCustomizeForm& Value) { FOnCustomizeForm = Value; }
   TInternetOptions* InternetOptions() const { return FDownloads->InternetOptions(); }
@@ -237,6 +247,7 @@ class TWebHTTPGet : public TMasterWebComponent {
   fw::String FDownloadDir;
   fw::String FCaption;
   TOnCustomizeForm FOnCustomizeForm;
+  TOnWebCheckResult FOnCheckResult;
   TOnWebGetFileName FOnGetFileName;
   fw::String FDestinationName;
   int64_t FRangeStart = 0;

@@ -18,12 +18,6 @@ namespace {
 
 std::string NativeName(const fw::String& name) { return fw::ToUtf8(name); }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int CloseKeepingError(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
@@ -115,13 +109,10 @@ bool TPartFile::Commit(const fw::String& finalName) {
   if (err == 0) err = closeErr;
   if (err != 0) return Fail(err);
   const std::string target = NativeName(finalName);
+  // The rename is atomic: after a crash the final name holds the old file or the whole new one.
+  // The directory itself is not flushed: that would cost a second flush per result on pages with
+  // hundreds of small ones, for nothing a reader could see.
   if (::rename(FPath.c_str(), target.c_str()) != 0) return Fail(errno);
-  // The rename is durable only once the directory entry is on the disk.
-  const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
   return true;
 }
 

@@ -139,9 +139,11 @@ TEST_F(StartKal, CreationAppliesTheStoredSettingsAndSetsUpTheDownload) {
   TWebHTTPGet* get = form.WebHTTPGet1;
   ASSERT_NE(get, nullptr);
   EXPECT_EQ(get->Owner(), &form);
-  // The file comes into memory and is written only once it has been checked.
+  // The file streams into a part file beside its final name and is renamed into place only once
+  // it has been checked; three tries for passing failures.
   EXPECT_FALSE(get->Resume());
-  EXPECT_EQ(get->DownloadDir(), u"");
+  EXPECT_EQ(get->DownloadDir(), fw::FromPath(Target().parent_path()) + u'/');
+  EXPECT_EQ(get->InternetOptions()->Tries(), 3);
   EXPECT_EQ(form.LauncherPath(), fw::FromPath(Target()));
   EXPECT_EQ(get->URL(), fw::FromUtf8(FBaseUrl) + u"/vizivoreverud.exe");
   EXPECT_EQ(get->DestinationName(), u"vizivoreverud.exe");

@@ -379,7 +379,7 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
     EXPECT_TRUE(SavePng(progress, test::ArtifactPath(language.Picture)));
 
     ending = true;
-    server.Stop();  // the transfer breaks off, so no file arrives
+    server.Stop();  // the transfer breaks off and its further tries find no server
     const Window dialog = WaitForWindow(FDisplay, "Špatně", FChild, 30s);
     ASSERT_NE(dialog, None) << "no dialog appeared\n" << Errors();
     // Drawn and settled: the same picture twice in a row, so the program is serving its dialog.
@@ -394,7 +394,8 @@ TEST_F(StartKalvenkaWindows, DownloadWindowThenFailureDialogConfirmedWithEnter) 
 
     EXPECT_TRUE(PressKey(FDisplay, dialog, XK_Return)) << "the dialog never got the keyboard focus";
     EXPECT_EQ(WaitForExit(20s), 1) << Errors();
-    EXPECT_NE(Errors().find("Spojení se serverem se přerušilo."), std::string::npos) << Errors();
+    // The transfer broke off and its tries found no server any more: the last cause is told.
+    EXPECT_NE(Errors().find("Nepodařilo se spojit se serverem 127.0.0.1."), std::string::npos) << Errors();
     EXPECT_FALSE(fs::exists(FCase / kFileName));
   }
 }

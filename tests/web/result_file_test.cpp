@@ -22,6 +22,7 @@
 #include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "framework/Text.h"
+#include "transfer/InternetOptions.h"
 #include "servers/HttpTestServer.h"
 #include "web/WebHTTPGet.h"
 
@@ -260,6 +261,75 @@ TEST_F(ResultOnDiskTest, StalePlainFileIsResumedOnlyForTheSameDate) {
   EXPECT_FALSE(server.LastRequest().Header("If-Range").empty());
   EXPECT_EQ(Job().State(), DS_PROCESSED);
   EXPECT_TRUE(ReadFile(Final()) == body);
+}
+
+// A transfer that fails for a passing reason is tried again after a growing wait, and what the
+// failed attempt wrote is continued for the same version only. Other failures are final.
+class RetryTest : public ResultOnDiskTest {
+ protected:
+  void SetUp() override {
+    ResultOnDiskTest::SetUp();
+    TDownloadItem::SetRetrySecondForTesting(1);
+    TInternetOptions options;
+    options.SetTries(3);
+    get->SetInternetOptions(&options);
+  }
+  void TearDown() override {
+    TDownloadItem::SetRetrySecondForTesting(1000);
+    ResultOnDiskTest::TearDown();
+  }
+};
+
+TEST_F(RetryTest, PassingFailuresAreTriedAgainAndTheCutBodyIsContinued) {
+  const std::string body = BinaryBody(60000);
+  std::atomic<int> calls{0};
+  server.On("/f.bin", [&](const HttpRequest& r, HttpResponseWriter& w) {
+    const int call = ++calls;
+    if (call == 1) {
+      w.Status(503).Header("Retry-After", "1").Body("busy");
+    } else if (call == 2) {
+      w.Header("ETag", "\"e1\"").DropAfter(body, 16384 * 2);
+    } else {
+      w.Header("ETag", "\"e1\"").Ranged(r, body);
+    }
+  });
+  RunAsync();
+  ASSERT_EQ(calls.load(), 3);
+  EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
+  EXPECT_TRUE(ReadFile(Final()) == body);
+  const HttpRequest last = server.LastRequest();
+  EXPECT_NE(last.Header("Range"), "bytes=0-");
+  EXPECT_EQ(last.Header("If-Range"), "\"e1\"");
+  // The job's own request fields are as the caller set them.
+  EXPECT_EQ(Job().RangeStart(), 0);
+}
+
+TEST_F(RetryTest, FinalFailuresAndTheLastTryAreNotRepeated) {
+  const struct {
+    const char* Name;
+    int Status;
+    int Requests;
+  } cases[] = {{"not found", 404, 1}, {"forbidden", 403, 1}, {"server error every time", 502, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    server.ClearRequests();
+    server.On("/f.bin", [&](const HttpRequest&, HttpResponseWriter& w) { w.Status(c.Status).Body("no"); });
+    RunAsync();
+    EXPECT_EQ(Job().State(), DS_ERROR);
+    EXPECT_EQ(server.Requests().size(), static_cast<size_t>(c.Requests));
+    EXPECT_FALSE(fs::exists(Final()));
+  }
+}
+
+TEST_F(RetryTest, StopDuringTheWaitEndsTheJobWithoutAnotherTry) {
+  TDownloadItem::SetRetrySecondForTesting(60000);
+  server.On("/f.bin", [](const HttpRequest&, HttpResponseWriter& w) { w.Status(503).Body("busy"); });
+  ASSERT_TRUE(get->Process(false, true));
+  ASSERT_TRUE(test::ServeUntil([&] { return server.Requests().size() >= 1; }));
+  get->Stop();
+  get->Downloader()->WaitForEnd();
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(Final()));
 }
 
 // A full disk or a file-size limit while the body arrives: the write fails with the system's

@@ -21,7 +21,7 @@ namespace {
 enum TOptionId : uint8_t {
   OI_DIR, OI_OUTPUT, OI_CONTINUE, OI_RANGE, OI_PAGE, OI_IMAGES, OI_SCRIPTS, OI_CSS, OI_CHECK_ONLY,
   OI_SIZE_LIMIT, OI_OLDER, OI_POST, OI_USER, OI_PASSWORD, OI_REFERER, OI_ACCEPT, OI_PROXY,
-  OI_PROXY_USER, OI_PROXY_PASSWORD, OI_NO_PROXY, OI_USER_AGENT, OI_THREADS, OI_TIMEOUT, OI_CONFIG,
+  OI_PROXY_USER, OI_PROXY_PASSWORD, OI_NO_PROXY, OI_USER_AGENT, OI_THREADS, OI_TIMEOUT, OI_TRIES, OI_CONFIG,
   OI_INPUT, OI_QUIET, OI_VERSION, OI_HELP, OI_SIGNATURE_KEY, OI_SHA256
 };
 
@@ -56,6 +56,7 @@ constexpr TOptionSpec kOptions[] = {
     {OI_USER_AGENT, 0, "user-agent", true},
     {OI_THREADS, 0, "threads", true},
     {OI_TIMEOUT, 0, "timeout", true},
+    {OI_TRIES, 0, "tries", true},
     {OI_CONFIG, 0, "config", true},
     {OI_INPUT, 'i', "", true},
     {OI_QUIET, 'q', "", false},
@@ -218,6 +219,14 @@ class TParser {
           return Fail("--timeout needs a number of seconds from 1 to " +
                       std::to_string(kWebGetMaxTimeoutSeconds) + ": '" + value + "'");
         FOptions.TimeoutSeconds = static_cast<int32_t>(seconds);
+        return true;
+      }
+      case OI_TRIES: {
+        uint64_t tries = 0;
+        if (!ParseDecimal(value, kWebGetMaxTries, tries))
+          return Fail("--tries needs a number from 0 to " + std::to_string(kWebGetMaxTries) +
+                      ": '" + value + "'");
+        FOptions.Tries = static_cast<int32_t>(tries);
         return true;
       }
       case OI_INPUT:
@@ -448,6 +457,11 @@ std::string WebGetUsage() {
          "      --timeout SECONDS  give up connecting after SECONDS, and give up a transfer\n"
          "                         that receives nothing for SECONDS (default: 30 to connect,\n"
          "                         60 without data)\n"
+         "      --tries N          try a transfer that fails for a passing reason (refused or\n"
+         "                         cut connection, time-out, 429, 500, 502, 503, 504) up to N\n"
+         "                         times in all, waiting 1, 2, 4 ... s (or as the server asks,\n"
+         "                         at most 60 s) and continuing what arrived; 0 or 1 = once\n"
+         "                         (default 3)\n"
          "      --config FILE.ini  start from the settings of a web configuration file;\n"
          "                         the options above take precedence over it\n"
          "      --minisig-key KEY  keep a result only when its signature URL.minisig verifies\n"

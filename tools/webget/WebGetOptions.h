@@ -52,6 +52,8 @@ struct TWebGetOptions {
   int32_t Threads = 0;
   // Both the connect limit and the stall limit, in seconds; 0 = the connection options' own.
   int32_t TimeoutSeconds = 0;
+  // How many times a transfer that fails for a passing reason is tried in all.
+  int32_t Tries = 3;
   // The proxy settings of the environment are ignored for the run.
   bool NoProxy = false;
   fw::String ConfigFile;
@@ -81,6 +83,8 @@ inline constexpr int kWebGetExitRequisites = 3;
 
 // The most parallel transfers a run can use.
 inline constexpr int32_t kWebGetMaxThreads = 30;
+// The most tries --tries accepts.
+inline constexpr int32_t kWebGetMaxTries = 100;
 // The longest --timeout: its milliseconds must fit the connection options' stall limit.
 inline constexpr int32_t kWebGetMaxTimeoutSeconds = 2147483;
 

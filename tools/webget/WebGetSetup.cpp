@@ -96,6 +96,7 @@ void ApplyWebGetOptions(const TWebGetOptions& Options, TWebHTTPGet& Get) {
     internet->SetConnectTimeout(Options.TimeoutSeconds);
     internet->SetDataTimeout(Options.TimeoutSeconds * 1000);
   }
+  internet->SetTries(Options.Tries);
   if (Options.Threads > 0) Get.Downloader()->SetServerThreads(Options.Threads);
 }
 
