@@ -21,6 +21,18 @@ add_library(kal_pugixml STATIC "${_kal_pugixml}/src/pugixml.cpp")
 target_include_directories(kal_pugixml SYSTEM PUBLIC "${_kal_pugixml}/src")
 add_library(pugixml::pugixml ALIAS kal_pugixml)
 
+# libsodium (the signature check), built for the target from Debian's source package by
+# scripts/setup.sh --windows and installed under the same cache.
+set(_kal_sodium "${KAL_WINDOWS_DEPS}/libsodium-target")
+if(NOT EXISTS "${_kal_sodium}/lib/libsodium.a")
+  message(FATAL_ERROR "libsodium for the target missing under ${_kal_sodium}: run scripts/setup.sh --windows")
+endif()
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+  IMPORTED_LOCATION "${_kal_sodium}/lib/libsodium.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_kal_sodium}/include"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+
 # GoogleTest from the sources of Debian's googletest package, built for the target.
 if(KAL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -23,7 +23,7 @@ packages=(
   fonts-dejavu-core fonts-wine              # dialog font (Tahoma stand-in) and its fallback
 )
 if [[ $windows -eq 1 ]]; then
-  packages+=(mingw-w64 wine wine64 dpkg-dev)
+  packages+=(mingw-w64 wine wine64 dpkg-dev autoconf automake libtool)
 fi
 
 installed() {
@@ -40,20 +40,41 @@ fi
 windows_sources() {
   [[ $windows -eq 1 ]] || return 0
   local cache="${KAL_WINDOWS_DEPS:-$HOME/.cache/kalvenka-windows}"
-  compgen -G "$cache/pugixml-*/src/pugixml.cpp" >/dev/null && return 0
-  if ! grep -rqs "^Types:.*deb-src\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if compgen -G "$cache/pugixml-*/src/pugixml.cpp" >/dev/null &&
+     [[ -f "$cache/libsodium-target/lib/libsodium.a" ]]; then
+    return 0
+  fi
+  if ! grep -rqs "^Types:.*deb-src\\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     echo "setup: the Windows build needs a deb-src entry for Debian's main archive, e.g. a file" >&2
     echo "       /etc/apt/sources.list.d/debian-src.sources with 'Types: deb-src' and the URIs," >&2
     echo "       Suites and Components of debian.sources; then run apt-get update" >&2
     exit 1
   fi
   mkdir -p "$cache"
-  (cd "$cache" && apt-get source -qq --download-only pugixml >/dev/null 2>&1 &&
-     dpkg-source -x --no-check pugixml_*.dsc >/dev/null) || {
-    echo "setup: could not unpack Debian's pugixml sources into $cache" >&2
-    exit 1
-  }
-  echo "setup: unpacked pugixml sources into $cache"
+  local name
+  for name in pugixml libsodium; do
+    compgen -G "$cache/$name-[0-9]*/" >/dev/null && continue
+    (cd "$cache" && apt-get source -qq --download-only "$name" >/dev/null 2>&1 &&
+       dpkg-source -x --no-check "$name"_*.dsc >/dev/null) || {
+      echo "setup: could not unpack Debian's $name sources into $cache" >&2
+      exit 1
+    }
+  done
+  if [[ ! -f "$cache/libsodium-target/lib/libsodium.a" ]]; then
+    local src log
+    src=$(compgen -G "$cache/libsodium-[0-9]*/" | head -n 1)
+    log=$(mktemp)
+    if ! (cd "$src" && ./autogen.sh -s && ./configure --host=x86_64-w64-mingw32 --disable-shared \
+            --enable-static --prefix="$cache/libsodium-target" CC=x86_64-w64-mingw32-gcc-posix &&
+          make -j "$(nproc 2>/dev/null || echo 2)" && make install) >"$log" 2>&1; then
+      tail -n 30 "$log" >&2
+      rm -f "$log"
+      echo "setup: building libsodium for Windows failed" >&2
+      exit 1
+    fi
+    rm -f "$log"
+    echo "setup: built libsodium for Windows into $cache/libsodium-target"
+  fi
 }
 
 missing=()

@@ -84,7 +84,11 @@ String FileHttpDate(std::u16string_view fileName) {
   const auto system = std::chrono::file_clock::to_sys(written);
   const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
   std::tm utc{};
+#if defined(_WIN32)
+  if (gmtime_s(&utc, &seconds) != 0) return String();
+#else
   if (!gmtime_r(&seconds, &utc)) return String();
+#endif
   // The names are the protocol's own, never the user's locale.
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +42,10 @@ inline void RemoveTree(const std::filesystem::path& Path) {
   if (Path.empty() || !fs::exists(fs::symlink_status(Path, ec))) return;
   for (auto it = fs::recursive_directory_iterator(Path, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec, ec);
+    }
   }
   fs::remove_all(Path, ec);
 }
