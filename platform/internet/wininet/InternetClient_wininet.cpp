@@ -3,19 +3,22 @@
 // - handles of our own that are never reused (the system's may be), so a stale close or a call on
 //   a closed handle fails with ERROR_INVALID_HANDLE and touches nothing of another request;
 // - a close from another thread that ends a blocked read promptly: the system's library does not
-//   abort a read on a close everywhere, so reads wait in short slices (a receive time-out on the
-//   request) and look at the close between them, while the stall limit counts the whole wait;
+//   abort a read on a close everywhere (nor take a new receive time-out once the request is
+//   sent), so a request's reads are made by a reader thread of its own into its own buffer while
+//   the caller waits, looking at the close; a closed request's reader ends when its read returns;
 // - the system handle is closed only once no call is running on it, since the system may hand
 //   its number to a new handle at once;
 // - the checks for CR and LF in header lines and request texts, and file: URLs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/LastError.h"
@@ -26,10 +29,23 @@ namespace kal::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// How long one read waits before it looks at a close from another thread.
-constexpr DWORD kReadSliceMs = 200;
+// How often a waiting read looks at a close from another thread.
+constexpr auto kCloseCheck = std::chrono::milliseconds(50);
+
+// The reads of one request, made on a thread of its own. The buffer is the reader's, so a caller
+// that stops waiting leaves nothing of its own to a read still running.
+struct TReader {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Wanted = false;
+  bool Done = false;
+  bool Ok = false;
+  bool Exit = false;
+  std::vector<char> Buffer;
+  DWORD Got = 0;
+  DWORD Error = 0;
+};
 
 struct THandle {
   uint64_t Id = 0;
@@ -46,6 +62,7 @@ struct THandle {
   uint32_t ConnectMs = 0, SendMs = 0, SendDataMs = 0, ReceiveMs = 0, ReceiveDataMs = 0;
   // A file: request reads this file.
   HANDLE File = INVALID_HANDLE_VALUE;
+  std::shared_ptr<TReader> Reader;
 };
 
 std::mutex gLock;
@@ -75,6 +92,30 @@ void CloseSystem(THandle& handle) {
   handle.SystemClosed = true;
   if (handle.System) ::InternetCloseHandle(handle.System);
   if (handle.File != INVALID_HANDLE_VALUE) CloseHandle(handle.File);
+}
+
+// Serves the reads of one request until it is closed. It counts as a call on the handle, so the
+// system handle stays open while a read runs.
+void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader) {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(reader->Lock);
+    reader->Changed.wait(lock, [&] { return reader->Wanted || reader->Exit; });
+    if (reader->Exit) break;
+    reader->Wanted = false;
+    lock.unlock();
+    DWORD got = 0;
+    const bool ok = ::InternetReadFile(handle->System, reader->Buffer.data(),
+                                       static_cast<DWORD>(reader->Buffer.size()), &got) != 0;
+    const DWORD error = ok ? 0 : ::GetLastError();
+    lock.lock();
+    reader->Ok = ok;
+    reader->Got = got;
+    reader->Error = error;
+    reader->Done = true;
+    reader->Changed.notify_all();
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  if (--handle->Calls == 0 && handle->Closed) CloseSystem(*handle);
 }
 
 // A running call on a handle: keeps the handle's system handle open until it ends.
@@ -436,23 +477,32 @@ class TWinInetClient : public TInternetClient {
     if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST && call->Type != INTERNET_HANDLE_TYPE_FTP_FILE) {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
-    // Short receive slices, so a close is seen between them; the stall limit counts the wait
-    // as a whole.
-    DWORD slice = kReadSliceMs;
-    ::InternetSetOptionW(call->System, 6, &slice, sizeof slice);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(StallLimitMs(*call.operator->()));
-    for (;;) {
+    std::shared_ptr<TReader> reader;
+    {
+      std::lock_guard<std::mutex> lock(gLock);
       if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-      DWORD read = 0;
-      if (::InternetReadFile(call->System, buffer, size, &read)) {
-        if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-        bytesRead = read;
-        return true;
+      if (!call->Reader) {
+        call->Reader = std::make_shared<TReader>();
+        ++call->Calls;
+        std::thread(RunReader, call.Shared(), call->Reader).detach();
       }
-      const uint32_t error = SystemError();
-      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-      if (error != ERROR_INTERNET_TIMEOUT || Clock::now() >= deadline) return Fail(error);
+      reader = call->Reader;
     }
+    std::unique_lock<std::mutex> lock(reader->Lock);
+    reader->Buffer.resize(size);
+    reader->Done = false;
+    reader->Wanted = true;
+    reader->Changed.notify_all();
+    // The stall limit is the system's receive time-out on the request, set before it was sent.
+    while (!reader->Done) {
+      reader->Changed.wait_for(lock, kCloseCheck);
+      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+    if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    if (!reader->Ok) return Fail(reader->Error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : reader->Error);
+    if (reader->Got > 0) std::memcpy(buffer, reader->Buffer.data(), reader->Got);
+    bytesRead = reader->Got;
+    return true;
   }
 
   bool InternetGetLastResponseInfoW(uint32_t& error, char16_t* buffer, uint32_t& length) override {
@@ -577,6 +627,11 @@ class TWinInetClient : public TInternetClient {
       if (h.Closed) continue;
       h.Closed = true;
       gHandles.erase(h.Id);
+      if (h.Reader) {
+        std::lock_guard<std::mutex> guard(h.Reader->Lock);
+        h.Reader->Exit = true;
+        h.Reader->Changed.notify_all();
+      }
       if (h.Calls == 0) CloseSystem(h);
     }
     return true;
