@@ -196,6 +196,7 @@ void TDownloadItem::Process() {
     RecordItemError(ieNotConnected);
   } else {
     const int32_t tries = std::max(options.Tries(), 1);
+    bool askedWhole = false;
     for (int32_t attempt = 1;; ++attempt) {
       try {
         RunTransfer();
@@ -205,6 +206,20 @@ void TDownloadItem::Process() {
         RecordException(u"Out of memory");
       } catch (const std::exception& e) {
         RecordException(fw::FromUtf8(e.what()));
+      }
+      const int64_t asked = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
+      if (State() == DS_ERROR && iStatusCode == 416 && asked > 0 && !askedWhole && !Terminated) {
+        // The copy being continued is longer than the server's file: it is another version, and
+        // the whole file is asked for once instead.
+        askedWhole = true;
+        FAttemptStart = 0;
+        FAttemptIfRange.clear();
+        FError = 0;
+        SetErrorString(String());
+        ResetData();
+        SetState(DS_PROCESSING);
+        --attempt;
+        continue;
       }
       if (attempt >= tries || Terminated || !FailedTransiently()) break;
       // The wait belongs to the run: a stop must reach it. A stopped wait leaves the last

@@ -23,6 +23,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Text.h"
 #include "transfer/InternetOptions.h"
+#include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
 #include "web/WebHTTPGet.h"
 
@@ -330,6 +331,39 @@ TEST_F(RetryTest, StopDuringTheWaitEndsTheJobWithoutAnotherTry) {
   get->Downloader()->WaitForEnd();
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_FALSE(fs::exists(Final()));
+}
+
+// A copy longer than the server's file is another version: the 416 to its range is answered by
+// asking for the whole file, which replaces it; the longer copy is never kept or continued.
+TEST_F(ResultOnDiskTest, CopyLongerThanTheServersFileIsReplacedWhole) {
+  const std::string body = BinaryBody(3000);
+  WriteFile(Final(), std::string(5000, 'L'));
+  server.On("/f.bin", [&](const HttpRequest& r, HttpResponseWriter& w) { w.Ranged(r, body); });
+  get->SetResume(true);
+  RunAsync();
+  EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
+  EXPECT_TRUE(ReadFile(Final()) == body);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=4999-");
+  EXPECT_EQ(server.Requests()[1].Header("Range"), "bytes=0-");
+}
+
+// An FTP file resumed over an older copy: the transfer does not start at the copy's end, so the
+// result is the server's file whole, never the old bytes followed by the new ones.
+TEST_F(ResultOnDiskTest, FtpResumeNeverJoinsTwoVersions) {
+  test::FtpTestServer ftp;
+  ASSERT_TRUE(ftp.Ok()) << ftp.Error();
+  const std::string body = BinaryBody(300000);
+  ASSERT_TRUE(ftp.PutFile("f.bin", body));
+  WriteFile(Final(), std::string(999, 'O'));
+  get->SetURL(fw::FromUtf8(ftp.Url("/f.bin")));
+  get->SetUserName(fw::FromUtf8(ftp.Settings().user));
+  get->SetPassword(fw::FromUtf8(ftp.Settings().password));
+  get->SetResume(true);
+  RunAsync();
+  EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
+  EXPECT_EQ(fs::file_size(Final()), body.size());
+  EXPECT_TRUE(ReadFile(Final()) == body);
 }
 
 // A full disk or a file-size limit while the body arrives: the write fails with the system's
