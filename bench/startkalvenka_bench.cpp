@@ -5,8 +5,10 @@
 //
 //   startkalvenka_bench [MiB] [runs]      defaults: 100 MiB, 3 runs each
 //
-// Targets: startkalvenka within curl's time (1.0x), and at most 40 MiB resident. CPU time is
-// printed too, since wall time on a shared machine varies from run to run.
+// Targets: startkalvenka within curl's time (1.0x), and at most 40 MiB resident. The bootstrapper
+// flushes the launcher before it names it, curl does not: `curl -o FILE && sync FILE` is measured
+// beside them with its own ratio. CPU time is printed too, since wall time on a shared machine
+// varies from run to run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -59,14 +61,15 @@ int main(int argc, char** argv) {
   bestProgram.Seconds = bestCurl.Seconds = 1e300;
   double cpuProgram = 1e300, cpuCurl = 1e300;
   long peakProgram = 0, peakCurl = 0;
+  double bestSynced = 1e300;
   for (int run = 0; run < runs; ++run) {
     std::error_code ec;
     fs::remove(target, ec);
     const RunResult p = RunProcess({(work / "app" / "startkalvenka").string()}, {}, programEnv, errPath);
     const bool complete = fs::exists(target, ec) && fs::file_size(target, ec) == size;
     if (!p.Ok() || !complete) {
-      std::fprintf(stderr, "startkalvenka run %d failed (exit %s, file %s)\n", run + 1, p.Ok() ? "0" : "non-zero",
-                   complete ? "complete" : "missing or short");
+      std::fprintf(stderr, "startkalvenka run %d failed (exit %s, file %s): %s\n", run + 1, p.Ok() ? "0" : "non-zero",
+                   complete ? "complete" : "missing or short", kal::bench::FirstLine(errPath).c_str());
       fs::remove_all(work, ec);
       return 1;
     }
@@ -80,9 +83,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     fs::remove(curlTarget, ec);
+    // The bootstrapper flushes the launcher to stable storage before it names it; curl followed by
+    // a flush of its file does the same work.
+    const RunResult cs = RunProcess(
+        {"sh", "-c", "curl -s -o \"$0\" \"$1\" && sync \"$0\"", curlTarget.string(), baseUrl + name}, {}, {},
+        errPath);
+    if (!cs.Ok() || fs::file_size(curlTarget, ec) != size) {
+      std::fprintf(stderr, "curl+sync run %d failed\n", run + 1);
+      fs::remove_all(work, ec);
+      return 1;
+    }
+    fs::remove(curlTarget, ec);
 
-    std::printf("run %d: startkalvenka %.3f s (cpu %.3f s, %ld KiB peak), curl %.3f s (cpu %.3f s, %ld KiB peak)\n",
-                run + 1, p.Seconds, p.CpuSeconds, p.PeakKiB, c.Seconds, c.CpuSeconds, c.PeakKiB);
+    std::printf("run %d: startkalvenka %.3f s (cpu %.3f s, %ld KiB peak), curl %.3f s (cpu %.3f s, %ld KiB peak), "
+                "curl+sync %.3f s\n",
+                run + 1, p.Seconds, p.CpuSeconds, p.PeakKiB, c.Seconds, c.CpuSeconds, c.PeakKiB, cs.Seconds);
+    bestSynced = std::min(bestSynced, cs.Seconds);
     if (p.Seconds < bestProgram.Seconds) bestProgram = p;
     if (c.Seconds < bestCurl.Seconds) bestCurl = c;
     cpuProgram = std::min(cpuProgram, p.CpuSeconds);
@@ -95,6 +111,8 @@ int main(int argc, char** argv) {
   std::printf("file: %llu MiB launcher from 127.0.0.1, best of %d\n", static_cast<unsigned long long>(mib), runs);
   std::printf("wall time: startkalvenka %.3f s, curl %.3f s, ratio %.2fx (target <= 1.00x: %s)\n", bestProgram.Seconds,
               bestCurl.Seconds, ratio, ratio <= 1.0 ? "met" : "missed");
+  std::printf("wall time against curl+sync (the same work, flush included): %.3f s, ratio %.2fx\n", bestSynced,
+              bestProgram.Seconds / bestSynced);
   std::printf("cpu time (best): startkalvenka %.3f s, curl %.3f s, ratio %.2fx\n", cpuProgram, cpuCurl,
               cpuProgram / cpuCurl);
   std::printf("peak memory: startkalvenka %.1f MiB (target <= 40 MiB: %s), curl %.1f MiB\n",
