@@ -17,6 +17,7 @@
 #include "platform/desktop/PowerControl.h"
 #include "platform/instance/SharedMemory.h"
 #include "platform/environment/SpecialFolders.h"
+#include "support/FilePaths.h"
 #include "support/Strings.h"
 
 namespace kal {
@@ -60,23 +61,6 @@ String AddressText(const void* address) {
   return out;
 }
 
-String ExtractFileName(const String& path) {
-  const size_t slash = path.find_last_of(u"/\\");
-  return slash == String::npos ? path : path.substr(slash + 1);
-}
-
-// The position of the extension's dot in the name part, or npos.
-size_t ExtensionDot(const String& path) {
-  const size_t dot = path.rfind(u'.');
-  const size_t slash = path.find_last_of(u"/\\");
-  if (dot == String::npos || (slash != String::npos && dot < slash)) return String::npos;
-  return dot;
-}
-
-String ChangeFileExt(const String& path, std::u16string_view extension) {
-  const size_t dot = ExtensionDot(path);
-  return (dot == String::npos ? path : path.substr(0, dot)) + String(extension);
-}
 
 String WithRegistryBackslash(const String& text) {
   return !text.empty() && text.back() == u'\\' ? text : text + u'\\';

@@ -17,6 +17,7 @@
 #include "support/MemIniFile.h"
 #include "support/RegIniFile.h"
 #include "support/RegistryIniFile.h"
+#include "support/FilePaths.h"
 #include "support/Strings.h"
 #include "support/XmlIniFile.h"
 
@@ -33,35 +34,6 @@ constexpr unsigned kXmlParseFlags =
 // Letters after "A" run out at "Z".
 constexpr int kAlphaEntries = 26;
 
-bool IsFileDelimiter(fw::Char c) {
-#if defined(_WIN32)
-  return c == u'\\' || c == u'/' || c == u':';
-#else
-  return c == u'/';
-#endif
-}
-
-// Position of the extension's "." in the file-name part, or npos.
-size_t ExtensionDot(const String& name) {
-  for (size_t i = name.size(); i-- > 0;) {
-    if (name[i] == u'.') return i;
-    if (IsFileDelimiter(name[i])) break;
-  }
-  return String::npos;
-}
-
-String ChangeFileExt(const String& name, std::u16string_view ext) {
-  const size_t dot = ExtensionDot(name);
-  return (dot == String::npos ? name : name.substr(0, dot)) + String(ext);
-}
-
-String ExtractFileName(const String& name) {
-  for (size_t i = name.size(); i-- > 0;) {
-    if (IsFileDelimiter(name[i])) return name.substr(i + 1);
-  }
-  return name;
-}
-
 String WithExtension(const String& name, std::u16string_view ext) {
   return name.empty() || ExtensionDot(name) != String::npos ? name : name + String(ext);
 }
@@ -71,11 +43,6 @@ platform::HKEY RootKeyOf(TRegRootKey root) {
       platform::HKEY_CLASSES_ROOT, platform::HKEY_CURRENT_USER,   platform::HKEY_LOCAL_MACHINE,
       platform::HKEY_USERS,        platform::HKEY_CURRENT_CONFIG, platform::HKEY_DYN_DATA};
   return kRoots[root <= rpDynData ? root : rpCurrentUser];
-}
-
-bool FileExists(const String& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(fw::ToPath(name), ec);
 }
 
 const fw::TPublishedRegistrar<TIniCtrl, TCustomComponent> kPublished({

@@ -12,6 +12,7 @@
 #include "framework/WindowBackend.h"
 #include "html/HTMLObjectUnit.h"
 #include "platform/files/AtomicFile.h"
+#include "support/FilePaths.h"
 #include "support/Strings.h"
 #include "transfer/FSSupport.h"
 #include "transfer/URLSupp.h"
@@ -30,16 +31,6 @@ bool IsNameChar(fw::Char c) {
          (c >= u'a' && c <= u'z');
 }
 
-bool FileExists(const fw::String& fileName) {
-  std::error_code ec;
-  return fs::is_regular_file(fw::ToPath(fileName), ec);
-}
-
-// The directory part of a full file name, without its trailing delimiter.
-fw::String FileDirectory(const fw::String& fileName) {
-  const size_t last = fileName.rfind(kPathDelimiter);
-  return last == fw::String::npos ? fw::String() : fileName.substr(0, last);
-}
 
 // Writes the bytes of a result as received, never through a text conversion.
 bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data, int64_t startPosition,
@@ -607,7 +598,7 @@ void TWebHTTPGet::PrepareResult(TDownloadItem* Item) {
         return;
       }
     }
-    ForceDirectories(FileDirectory(fileName));
+    ForceDirectories(ExtractFileDir(fileName));
     if (!result.File->Begin(offset, validator)) {
       const fw::String why = result.File->ErrorText();
       FResults.erase(Item);
@@ -651,7 +642,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       TPendingResult pending;
       pending.File = std::make_unique<TResultFile>(fileName);
       pending.IsPage = isPage;
-      ForceDirectories(FileDirectory(fileName));
+      ForceDirectories(ExtractFileDir(fileName));
       if (!pending.File->Begin(BodyOffset(*Item), ValidatorOf(*Item))) {
         ResultNotWritten(Item, fileName, pending.File->ErrorText());
         return;
