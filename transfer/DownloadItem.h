@@ -83,6 +83,9 @@ fw::AnsiString PostDataBytes(const TPostData& Value);
 // for anything else, a range whose last byte lies before its first, or a total it exceeds.
 bool ParseContentRange(std::string_view Value, int64_t& First, int64_t& Last, int64_t& Total);
 
+// The value of the first header line of that name (case aside), or empty.
+fw::String HeaderValueOf(const fw::String& Headers, std::u16string_view Name);
+
 // The header lines with a line "Name: Value" in place of any line of that name.
 fw::String WithHeader(const fw::String& Headers, std::u16string_view Name, const fw::String& Value);
 

@@ -144,9 +144,20 @@ void TDownloadItem::ReadResponseBody(HINTERNET Request) {
     return;
   }
   // A suffix range ("the last N bytes") may start anywhere; every other request names its start
-  // (a retry's own start when it continues an earlier attempt).
-  const int64_t asked = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
-  const bool suffix = FAttemptStart < 0 && FRangeEnd < 0 && FRangeEnd <= FRangeStart;
+  // (a retry's own start when it continues an earlier attempt, or the caller's own Range line).
+  int64_t asked = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
+  bool suffix = FAttemptStart < 0 && FRangeEnd < 0 && FRangeEnd <= FRangeStart;
+  if (FAttemptStart < 0) {
+    const String own = HeaderValueOf(FHeaders, u"Range");
+    if (!own.empty()) {
+      const size_t eq = own.find(u'=');
+      const String spec = eq == String::npos ? String() : own.substr(eq + 1);
+      int64_t start = -1;
+      suffix = !spec.empty() && spec[0] == u'-';
+      if (!suffix && !ParseCount(fw::ToAnsi(spec.substr(0, spec.find(u'-'))), start)) return;
+      if (!suffix) asked = start;
+    }
+  }
   if (!suffix && first != asked) {
     refuse(u"the partial answer does not start at the byte asked for");
     return;
@@ -175,6 +186,23 @@ constexpr int32_t kLongestRetryWait = 60;
 }  // namespace
 
 void TDownloadItem::SetRetrySecondForTesting(int32_t Milliseconds) { gRetrySecond = Milliseconds; }
+
+String HeaderValueOf(const String& Headers, std::u16string_view Name) {
+  size_t start = 0;
+  while (start < Headers.size()) {
+    size_t end = Headers.find(u"\r\n", start);
+    if (end == String::npos) end = Headers.size();
+    const std::u16string_view line(Headers.data() + start, end - start);
+    const size_t colon = line.find(u':');
+    if (colon != std::u16string_view::npos && fw::SameAscii(line.substr(0, colon), Name)) {
+      std::u16string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == u' ') value.remove_prefix(1);
+      return String(value);
+    }
+    start = end + 2;
+  }
+  return String();
+}
 
 String WithHeader(const String& Headers, std::u16string_view Name, const String& Value) {
   // Lines of the same name are dropped: the new value replaces them.

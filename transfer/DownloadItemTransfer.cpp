@@ -208,9 +208,11 @@ void TDownloadItem::Process() {
         RecordException(fw::FromUtf8(e.what()));
       }
       const int64_t asked = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
-      if (State() == DS_ERROR && iStatusCode == 416 && asked > 0 && !askedWhole && !Terminated) {
-        // The copy being continued is longer than the server's file: it is another version, and
-        // the whole file is asked for once instead.
+      const bool continuing = !FAttemptIfRange.empty() || !HeaderValueOf(FHeaders, u"If-Range").empty();
+      if (State() == DS_ERROR && iStatusCode == 416 && asked > 0 && continuing && !askedWhole &&
+          !Terminated) {
+        // The copy being continued (a range for one version only) is longer than the server's
+        // file: it is another version, and the whole file is asked for once instead.
         askedWhole = true;
         FAttemptStart = 0;
         FAttemptIfRange.clear();

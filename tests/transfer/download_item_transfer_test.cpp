@@ -369,6 +369,9 @@ TEST(ItemTransfer, StatusOutcomes) {
       w.Status(401).Header("WWW-Authenticate", "Basic realm=\"r\"").Body("no");
     } else if (status == 304) {
       w.Status(304).Body("");
+    } else if (status == 206) {
+      // A partial answer names its range; one without would not be trusted.
+      w.Status(206).Header("Content-Range", "bytes 0-3/4").Body("body");
     } else {
       w.Status(status).Body("body");
     }
@@ -1082,7 +1085,8 @@ TEST(ItemTransfer, BodyReportsAreSpaced) {
 
 TEST(ItemTransfer, WritePositionSurvivesFourGibibytes) {
   HttpTestServer server;
-  server.On("/z", [](const HttpRequest&, HttpResponseWriter& w) { w.Body(""); });
+  // No announced length: the fake reads decide how much arrives.
+  server.On("/z", [](const HttpRequest&, HttpResponseWriter& w) { w.Chunked({}); });
   InstalledClient client;
   constexpr uint64_t kBlocks = (4ull << 30) / 16384 + 1;
   uint64_t delivered = 0;
