@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <unordered_map>
 
 #include "framework/MessageQueue.h"
@@ -43,7 +44,14 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& queue) {
 struct LocalQueue {
   std::shared_ptr<ThreadQueue> Queue;
   ~LocalQueue() {
-    if (Queue) CloseQueue(Queue);
+    if (!Queue) return;
+    // A thread that ends while the process exits may find the threads library refusing locks
+    // (mingw-w64's does, with EINVAL); an exception here would end the process with a failure
+    // after its work was done, and nobody is left to wait for this queue then.
+    try {
+      CloseQueue(Queue);
+    } catch (const std::system_error&) {
+    }
   }
 };
 
