@@ -24,6 +24,9 @@ class TStream : public TObject {
   void SetPosition(int64_t position) { Seek(position, soBeginning); }
   virtual int64_t Size();
   virtual void SetSize(int64_t size) = 0;
+  // Puts what was written on stable storage, where the stream has one; raises EWriteError when
+  // it cannot. Streams in memory have nothing to do.
+  virtual void Flush() {}
 
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);

@@ -103,6 +103,10 @@ void TDownloadItem::ReceiveBody(HINTERNET Request, int32_t ExpectedSize) {
     }
   } while (!Terminated);
 
+  // A body that reached its end is put on the disk here, on the worker, so that handing the
+  // result over on the main thread costs only a rename.
+  if (readOk && bytesRead == 0 && !Terminated && PersistStream) PersistStream->Flush();
+
   if (!readOk) {
     CaptureError();
     if (FError != 0) SetState(DS_ERROR);

@@ -175,6 +175,14 @@ int64_t TResultFile::Seek(int64_t Offset, fw::TSeekOrigin Origin) {
   return FPosition;
 }
 
+void TResultFile::Flush() {
+  if (!FFile.IsOpen()) return;
+  if (!FFile.Sync()) {
+    FErrorText = FFile.ErrorText();
+    throw fw::EWriteError(FErrorText);
+  }
+}
+
 void TResultFile::SetSize(int64_t) {
   throw fw::EWriteError(u"A result file grows only by what arrives");
 }

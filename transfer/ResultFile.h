@@ -72,6 +72,9 @@ class TResultFile : public fw::TStream {
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, fw::TSeekOrigin Origin) override;
   void SetSize(int64_t Size) override;
+  // Puts the part file on the disk (the worker does it when the body ends); raises EWriteError
+  // with the system's reason when the disk refuses.
+  void Flush() override;
 
  private:
   fw::String FFinalName;

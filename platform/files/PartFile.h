@@ -33,6 +33,9 @@ class TPartFile {
   // (a full disk, a file-size limit, an input/output error).
   bool WriteAt(uint64_t offset, const void* data, size_t size);
 
+  // Flushes the bytes written so far to stable storage. False with the reason on failure.
+  bool Sync();
+
   // The part file's current size in bytes, or -1 when it cannot be told.
   int64_t Size() const;
 
@@ -58,6 +61,8 @@ class TPartFile {
 
   int FFd = -1;
   int FError = 0;
+  // Nothing was written since the last Sync: Commit need not flush again.
+  bool FSynced = false;
   std::string FPath;
 };
 

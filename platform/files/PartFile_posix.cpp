@@ -69,6 +69,7 @@ bool TPartFile::Open(const fw::String& partName, uint64_t keep) {
     return Fail(err);
   }
   FFd = fd;
+  FSynced = false;
   return true;
 }
 
@@ -82,10 +83,20 @@ bool TPartFile::WriteAt(uint64_t offset, const void* data, size_t size) {
       return Fail(errno);
     }
     if (n == 0) return Fail(ENOSPC);
+    FSynced = false;
     bytes += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
+  return true;
+}
+
+bool TPartFile::Sync() {
+  if (FFd < 0) return Fail(EBADF);
+  while (::fsync(FFd) != 0) {
+    if (errno != EINTR) return Fail(errno);
+  }
+  FSynced = true;
   return true;
 }
 
@@ -98,7 +109,7 @@ int64_t TPartFile::Size() const {
 bool TPartFile::Commit(const fw::String& finalName) {
   if (FFd < 0) return Fail(EBADF);
   int err = 0;
-  while (::fsync(FFd) != 0) {
+  while (!FSynced && ::fsync(FFd) != 0) {
     if (errno != EINTR) {
       err = errno;
       break;
