@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -121,6 +122,20 @@ class TCurlInternetClient final : public TInternetClient {
   }
 
   bool InternetGetConnectedState(uint32_t* flags, uint32_t) override {
+    // Every job asks twice as it starts; the interfaces are read at most once a second, not for
+    // each of a thousand small jobs.
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static Clock::time_point readAt;
+    static bool known = false;
+    static bool lastAnswer = true;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (known && Clock::now() - readAt < std::chrono::seconds(1)) {
+        if (flags) *flags = lastAnswer ? INTERNET_CONNECTION_LAN : INTERNET_CONNECTION_OFFLINE;
+        return lastAnswer;
+      }
+    }
     bool online = true;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
@@ -134,6 +149,12 @@ class TCurlInternetClient final : public TInternetClient {
         }
       }
       freeifaddrs(list);
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      readAt = Clock::now();
+      known = true;
+      lastAnswer = online;
     }
     if (flags) *flags = online ? INTERNET_CONNECTION_LAN : INTERNET_CONNECTION_OFFLINE;
     return online;
