@@ -522,7 +522,10 @@ bool TWebHTTPGet::WritesResults() const {
 
 fw::String TWebHTTPGet::ResultFileName(TDownloadItem* Item, bool IsPage) {
   fw::String name = ResultName(Item);
-  if (IsPage) {
+  // A destination the caller named is the file's exact name, a page's too (and a resumed page
+  // finds its part file under it).
+  const bool named = Item == FFileDownloader && !FDestinationName.empty();
+  if (IsPage && !named) {
     const size_t dot = name.rfind(u'.');
     const fw::String extension = dot == fw::String::npos ? fw::String() : name.substr(dot);
     if (extension.find(u".htm") == fw::String::npos) name += u".htm";

@@ -323,6 +323,8 @@ TEST_F(StartKalvenkaProgram, DownloadedLauncherIsWrittenByteForByteAndStartedOnc
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.Path(), std::string("/") + kFileName);
   EXPECT_EQ(request.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)");
+  // The server goes before the bodies its handlers send, which live in this case.
+  if (FServer) FServer->Stop();
 }
 
 // With the maker's key set, the launcher starts only with a valid signature beside it; every
@@ -565,6 +567,8 @@ TEST_F(StartKalvenkaProgram, ProgressLineFitsANarrowTerminal) {
   EXPECT_NE(last.find("vizi"), std::string::npos) << last;
   EXPECT_EQ(LastLine(run.err), "Spuštěno: " + Target().string());
   EXPECT_EQ(LauncherStarts(true), 1u);
+  // The server goes before the bodies its handlers send, which live in this case.
+  if (FServer) FServer->Stop();
 }
 
 // The download window is cancelled from the keyboard while a slow transfer runs; the dialog that
@@ -605,6 +609,8 @@ TEST_F(StartKalvenkaProgram, CancelFromTheWindowLeavesNoFileAndShowsTheDialog) {
     EXPECT_FALSE(fs::exists(Target()));
     EXPECT_EQ(LauncherStarts(false), 0u);
   }
+  // The server goes before the bodies its handlers send, which live in this case.
+  if (FServer) FServer->Stop();
 }
 
 }  // namespace

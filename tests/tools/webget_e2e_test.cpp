@@ -389,9 +389,13 @@ TEST_F(WebGetProgram, SignalsStopTheRunPromptlyWithTheirExitStatus) {
     // It ends within its own second; the limit only keeps a stuck program from holding the suite.
     const Outcome run = Finish(child, std::chrono::seconds(15));
     EXPECT_EQ(run.status, c.status) << run.err;
-    const std::vector<std::string> lines = Lines(run.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "webget: interrupted") << run.err;
+    // The last line webget itself wrote (a sanitizer build may add its own report after it: the
+    // run ends while its workers are still at work, on purpose).
+    std::vector<std::string> own;
+    for (const std::string& line : Lines(run.err))
+      if (line.rfind("webget:", 0) == 0) own.push_back(line);
+    ASSERT_FALSE(own.empty()) << run.err;
+    EXPECT_EQ(own.back(), "webget: interrupted") << run.err;
   }
 }
 

@@ -242,6 +242,8 @@ TEST_F(ResultOnDiskTest, ResumeContinuesAPartFileOnlyWithTheSameVersion) {
   RunAsync();
   EXPECT_EQ(Job().State(), DS_PROCESSED);
   EXPECT_TRUE(ReadFile(Final()) == v2);
+  // The server goes before the bodies its handlers send, which live in this case.
+  server.Stop();
 }
 
 // A stale plain file continues only when the server still has the version it was written from
@@ -262,6 +264,8 @@ TEST_F(ResultOnDiskTest, StalePlainFileIsResumedOnlyForTheSameDate) {
   EXPECT_FALSE(server.LastRequest().Header("If-Range").empty());
   EXPECT_EQ(Job().State(), DS_PROCESSED);
   EXPECT_TRUE(ReadFile(Final()) == body);
+  // The server goes before the bodies its handlers send, which live in this case.
+  server.Stop();
 }
 
 // A transfer that fails for a passing reason is tried again after a growing wait, and what the
@@ -364,6 +368,17 @@ TEST_F(ResultOnDiskTest, FtpResumeNeverJoinsTwoVersions) {
   EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
   EXPECT_EQ(fs::file_size(Final()), body.size());
   EXPECT_TRUE(ReadFile(Final()) == body);
+}
+
+// A destination the caller named is the result's exact name, a page's too.
+TEST_F(ResultOnDiskTest, NamedDestinationIsExactForPages) {
+  server.On("/f.bin", [](const HttpRequest&, HttpResponseWriter& w) {
+    w.Status(200).Header("Content-Type", "text/html").Body("<html><body>hi</body></html>");
+  });
+  RunAsync();
+  EXPECT_EQ(Job().State(), DS_PROCESSED);
+  EXPECT_TRUE(fs::exists(Final()));
+  EXPECT_FALSE(fs::exists(dir / "result.bin.htm"));
 }
 
 // A full disk or a file-size limit while the body arrives: the write fails with the system's
