@@ -13,25 +13,6 @@
 
 namespace kal::platform {
 
-uint32_t ErrorFromErrno(int err) {
-  switch (err) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-      return ERROR_DISK_FULL;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
-}
-
 namespace {
 
 // The system's error numbers are ours; a missing directory counts as a missing file, as on POSIX.

@@ -68,6 +68,9 @@ class TWebGetRun {
     if (FOptions.NoProxy) ClearProxyVariables();
 
     FGet.SetOnProgress(TOnWebProgress::Of<&TWebGetRun::OnProgress>(this));
+    // A digest or signature is checked on the whole result where it lies, before it is renamed
+    // into place: an unverified file never stands under its final name.
+    FGet.SetOnCheckResult(TOnWebCheckResult::Of<&TWebGetRun::CheckBeforeRename>(this));
     FGet.SetOnProcessed(fw::TNotifyEvent::Of<&TWebGetRun::OnProcessed>(this));
     FJobs = QueueWebGetJobs(FGet, urls);
     FJobSet.insert(FJobs.begin(), FJobs.end());
@@ -168,8 +171,6 @@ class TWebGetRun {
                        (job->LocalURL().empty() ? std::string()
                                                 : " to '" + fw::ToUtf8(job->LocalURL()) + "'"));
         failed = true;
-      } else if (!ResultVerified(job)) {
-        failed = true;
       }
     }
     return failed ? kWebGetExitFailed : JudgeRequisites();
@@ -221,11 +222,13 @@ class TWebGetRun {
     FReporter.Saved(files, fw::ToUtf8(fw::FromPath(dir)));
   }
 
-  // The result matches the digest and the signature asked for; one that does not is deleted and
-  // named, so that no unverified file stays under the final name.
-  bool ResultVerified(TDownloadItem* job) {
+  // The component's check of a whole result before its rename: a URL asked for must match the
+  // digest and the signature given; a refused result leaves nothing behind and its job fails with
+  // the reason, which the failure line names.
+  bool CheckBeforeRename(TWebHTTPGet*, TDownloadItem* job, const fw::String& file, fw::String& why) {
     if (FOptions.CheckOnly || (FOptions.Sha256.empty() && FOptions.SignatureKey.empty())) return true;
-    const std::string path = fw::ToPath(job->LocalURL()).string();
+    if (FJobSet.find(job) == FJobSet.end()) return true;
+    const std::string path = fw::ToPath(file).string();
     std::string problem;
     if (!FOptions.Sha256.empty()) {
       const std::string digest = FileSha256Hex(path);
@@ -233,10 +236,7 @@ class TWebGetRun {
     }
     if (problem.empty() && !FOptions.SignatureKey.empty()) problem = SignatureProblem(job, path);
     if (problem.empty()) return true;
-    std::error_code ec;
-    std::filesystem::remove(fw::ToPath(job->LocalURL()), ec);
-    FReporter.Line("webget: " + TWebGetReporter::HidePasswords(fw::ToUtf8(job->URL())) + ": " + problem +
-                   "; '" + path + "' was deleted");
+    why = fw::FromUtf8(problem + "; nothing was kept");
     return false;
   }
 
