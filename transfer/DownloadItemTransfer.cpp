@@ -476,12 +476,15 @@ HINTERNET TDownloadItem::OpenFtpFile(HINTERNET Root, const TCrackedURL& Parts,
   if (!session) return nullptr;
 
   WIN32_FIND_DATAA found;
+  bool listed = false;
+  uint64_t size = 0;
   if (HINTERNET listing = UnlessStopped([&] {
         return client.FtpFindFirstFileA(session, Path, found, INTERNET_FLAG_RELOAD, 0);
       })) {
+    listed = true;
     FLastModified = ListingTime(found.ftLastWriteTime);
-    ExpectedSize = ExpectedSizeOf((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
-                                  found.nFileSizeLow);
+    size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    ExpectedSize = ExpectedSizeOf(size);
     client.InternetCloseHandle(listing);
   } else if (FCheckOnly) {
     CaptureError();
@@ -489,10 +492,52 @@ HINTERNET TDownloadItem::OpenFtpFile(HINTERNET Root, const TCrackedURL& Parts,
   }
 
   if (State() == DS_ERROR) return nullptr;
-  return UnlessStopped([&] {
-    return client.FtpOpenFileA(session, Path, GENERIC_READ,
-                               FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
-  });
+  auto open = [&] {
+    return UnlessStopped([&] {
+      return client.FtpOpenFileA(session, Path, GENERIC_READ,
+                                 FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+    });
+  };
+  // The listing's size and time name the version, as a validator does for HTTP.
+  if (listed) {
+    FResponseBody.ContentLength = static_cast<int64_t>(size);
+    if (FLastModified != 0) FResponseBody.LastModified = fw::FromAnsi(std::to_string(FLastModified));
+  }
+  // A resumed file asks the server to start at its end (REST), and only for the version it holds:
+  // as with an HTTP If-Range, the version the caller names must be the listing's. A server that
+  // refuses gets the plain open, and the file is then written whole.
+  const int64_t start = FAttemptStart >= 0 ? FAttemptStart : FRangeStart;
+  const String named =
+      !FAttemptIfRange.empty() ? FAttemptIfRange : HeaderValueOf(FHeaders, u"If-Range");
+  uint64_t resumeAt = listed && start > 0 && static_cast<uint64_t>(start) < size &&
+                              !FResponseBody.LastModified.empty() &&
+                              named == FResponseBody.LastModified
+                          ? static_cast<uint64_t>(start)
+                          : 0;
+  HINTERNET file = nullptr;
+  if (resumeAt > 0) {
+    client.InternetSetOptionW(session, INTERNET_OPTION_FTP_RESUME_OFFSET, &resumeAt, sizeof resumeAt);
+    file = open();
+    uint64_t none = 0;
+    client.InternetSetOptionW(session, INTERNET_OPTION_FTP_RESUME_OFFSET, &none, sizeof none);
+  }
+  if (!file) file = open();
+  if (!file) return nullptr;
+  uint64_t startedAt = 0;
+  uint32_t length = sizeof startedAt;
+  if (!client.InternetQueryOptionA(file, INTERNET_OPTION_FTP_RESUME_OFFSET, &startedAt, length) ||
+      length != sizeof startedAt) {
+    startedAt = 0;
+  }
+  if (startedAt > 0 && startedAt == resumeAt) {
+    // Bytes are written at an offset only when the transfer really started there.
+    FResponseBody.RangeFirst = static_cast<int64_t>(startedAt);
+    FResponseBody.RangeLast = static_cast<int64_t>(size) - 1;
+    FResponseBody.RangeTotal = static_cast<int64_t>(size);
+    FResponseBody.ContentLength = static_cast<int64_t>(size - startedAt);
+    ExpectedSize = ExpectedSizeOf(size - startedAt);
+  }
+  return file;
 }
 
 void TDownloadItem::AnalyseHttpResponse(HINTERNET Request, int32_t& ExpectedSize) {

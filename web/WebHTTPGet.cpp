@@ -539,9 +539,9 @@ namespace {
 // continues at the byte it names (the transfer checked that it is the byte asked for); every
 // other answer is the result from its first byte.
 uint64_t BodyOffset(const TDownloadItem& item) {
+  // Only an answer checked to start at the byte asked for (a 206, an FTP restart) names one.
   const TResponseBody& body = item.ResponseBody();
-  return item.iStatusCode == 206 && body.RangeFirst > 0 ? static_cast<uint64_t>(body.RangeFirst)
-                                                       : 0;
+  return body.RangeFirst > 0 ? static_cast<uint64_t>(body.RangeFirst) : 0;
 }
 
 TResultValidator ValidatorOf(const TDownloadItem& item) {
@@ -590,8 +590,13 @@ void TWebHTTPGet::PrepareResult(TDownloadItem* Item) {
       // The rest of a file of another length is the rest of another version.
       TResultValidator kept;
       int64_t keptSize = 0;
-      if (TResultFile::ReadPart(fileName, kept, keptSize) && kept.Length >= 0 &&
-          validator.Length >= 0 && kept.Length != validator.Length) {
+      // (An FTP server has no If-Range: its listing's size and time are compared here.)
+      const bool known = TResultFile::ReadPart(fileName, kept, keptSize);
+      const bool otherLength =
+          kept.Length >= 0 && validator.Length >= 0 && kept.Length != validator.Length;
+      const bool otherDate = !kept.LastModified.empty() && !validator.LastModified.empty() &&
+                             kept.LastModified != validator.LastModified;
+      if (known && (otherLength || otherDate)) {
         TResultFile::RemovePart(fileName);
         FResults.erase(Item);
         Item->Terminated = true;

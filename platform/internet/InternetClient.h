@@ -127,6 +127,11 @@ inline constexpr uint32_t INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;  // millisec
 inline constexpr uint32_t INTERNET_OPTION_HANDLE_TYPE = 9;
 // (text) The address a request ended at after the redirects it followed.
 inline constexpr uint32_t INTERNET_OPTION_URL = 34;
+// The client's own option, a 64-bit unsigned value. Set on an FTP connection: the next
+// FtpOpenFileA on it asks the server to start at that byte (REST); an open the server refuses so
+// fails. Queried on an FTP file handle: the byte its transfer really started at, 0 when it
+// started at the beginning. A client without it fails the query, which reads as 0.
+inline constexpr uint32_t INTERNET_OPTION_FTP_RESUME_OFFSET = 0x8001;
 inline constexpr uint32_t INTERNET_OPTION_PROXY = 38;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;

@@ -381,6 +381,39 @@ TEST_F(ResultOnDiskTest, NamedDestinationIsExactForPages) {
   EXPECT_FALSE(fs::exists(dir / "result.bin.htm"));
 }
 
+// An FTP file cut short continues where its part file ends (the server is asked to restart
+// there) and is whole afterwards; the request of the second run starts at the part's size.
+TEST_F(ResultOnDiskTest, FtpResumeContinuesAPartFileWithRest) {
+  test::FtpTestServer ftp;
+  ASSERT_TRUE(ftp.Ok()) << ftp.Error();
+  const std::string body = BinaryBody(300000);
+  ASSERT_TRUE(ftp.PutFile("f.bin", body));
+  get->SetURL(fw::FromUtf8(ftp.Url("/f.bin")));
+  get->SetUserName(fw::FromUtf8(ftp.Settings().user));
+  get->SetPassword(fw::FromUtf8(ftp.Settings().password));
+  get->SetResume(true);
+  // A first run stopped at its first block of the body.
+  struct StopAtFirstBlock {
+    TWebHTTPGet* Get;
+    void OnProgress(TWebHTTPGet*, TDownloadItem* Item) {
+      if (!Item->HeaderLoaded() && Item->DataSize() > 0) Get->Stop();
+    }
+  } stopper{get.get()};
+  get->SetOnProgress(TOnWebProgress::Of<&StopAtFirstBlock::OnProgress>(&stopper));
+  RunAsync();
+  get->SetOnProgress(TOnWebProgress());
+  ASSERT_FALSE(fs::exists(Final()));
+  ASSERT_TRUE(fs::exists(Part()));
+  const auto kept = fs::file_size(Part());
+  ASSERT_LT(kept, body.size());
+
+  RunAsync();
+  EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
+  EXPECT_EQ(Job().ResponseBody().RangeFirst, static_cast<int64_t>(kept));
+  EXPECT_TRUE(ReadFile(Final()) == body);
+  EXPECT_FALSE(fs::exists(Part()));
+}
+
 // A full disk or a file-size limit while the body arrives: the write fails with the system's
 // reason and nothing stands under the final name. Run in a child so that the limit binds only
 // there.

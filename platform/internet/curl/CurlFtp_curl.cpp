@@ -150,6 +150,11 @@ HINTERNET FtpOpenFile(HINTERNET connectionId, const fw::AnsiString& path, uint32
   TTransfer& t = *request->Transfer;
   SetFtpTransfer(t, *connection, request->Options(), path);
   curl_easy_setopt(t.Easy(), CURLOPT_TRANSFERTEXT, (flags & 3) == FTP_TRANSFER_TYPE_ASCII ? 1L : 0L);
+  // A resumed file starts where the connection asks (REST); a server that refuses fails the open.
+  const uint64_t resumeAt = request->Options().FtpResumeOffset;
+  if (resumeAt > 0) {
+    curl_easy_setopt(t.Easy(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeAt));
+  }
   // The file is open once the server starts sending it (or data arrives, or it is empty).
   uint32_t code = t.Start(*request, [&t] { return t.FtpStarted() || t.HasBody(); });
   if (!code && t.Done() && t.Result() != CURLE_OK) code = t.FailureCode();

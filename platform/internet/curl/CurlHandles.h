@@ -60,6 +60,8 @@ struct TOptions {
   fw::String ProxyUserName;
   fw::String ProxyPassword;
   std::string Agent;
+  // Where the next FTP file open starts reading (REST), 0 for the beginning.
+  uint64_t FtpResumeOffset = 0;
 };
 
 // A multi handle shared by the requests of one connection, so that they reuse its connections.

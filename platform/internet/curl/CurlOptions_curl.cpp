@@ -25,6 +25,15 @@ bool QueryOption(HINTERNET handleId, uint32_t option, void* buffer, uint32_t& le
   };
   switch (option) {
     case INTERNET_OPTION_HANDLE_TYPE: return number(handle->Type());
+    case INTERNET_OPTION_FTP_RESUME_OFFSET: {
+      if (length < sizeof o.FtpResumeOffset || !buffer) {
+        length = sizeof o.FtpResumeOffset;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+      std::memcpy(buffer, &o.FtpResumeOffset, sizeof o.FtpResumeOffset);
+      length = sizeof o.FtpResumeOffset;
+      return true;
+    }
     case INTERNET_OPTION_CONNECT_RETRIES: return number(o.ConnectRetries);
     case INTERNET_OPTION_CONNECT_TIMEOUT: return number(o.ConnectTimeoutMs);
     case INTERNET_OPTION_CONNECT_TIME: return number(o.ConnectTimeoutMs / 1000);
@@ -140,6 +149,13 @@ bool SetOption(HINTERNET handleId, uint32_t option, const void* buffer, uint32_t
       handle->ChangeOptions([&](TOptions& o) {
         (option == INTERNET_OPTION_PROXY_USERNAME ? o.ProxyUserName : o.ProxyPassword) = text;
       });
+      return true;
+    }
+    case INTERNET_OPTION_FTP_RESUME_OFFSET: {
+      uint64_t offset = 0;
+      if (length != sizeof offset) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      std::memcpy(&offset, buffer, sizeof offset);
+      handle->ChangeOptions([&](TOptions& o) { o.FtpResumeOffset = offset; });
       return true;
     }
     case INTERNET_OPTION_HANDLE_TYPE:
