@@ -6,7 +6,7 @@
 #include "framework/Controls.h"
 #include "framework/Graphics.h"
 #include "framework/WindowBackend.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "resources/StringTable.h"
 #include "support/AppServices.h"
 #include "support/Strings.h"

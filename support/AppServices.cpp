@@ -16,7 +16,7 @@
 #include "platform/environment/LocaleFormats.h"
 #include "platform/desktop/PowerControl.h"
 #include "platform/instance/SharedMemory.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "support/FilePaths.h"
 #include "support/Strings.h"
 

@@ -11,7 +11,7 @@
 #include "framework/PublishedProperties.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/registry/Registry.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "support/IniFile.h"
 #include "support/LocaleText.h"
 #include "support/MemIniFile.h"

@@ -4,7 +4,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/Format.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "support/Strings.h"
 
 namespace kal {

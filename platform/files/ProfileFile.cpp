@@ -6,7 +6,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/base/FileErrors.h"
 #include "platform/base/LastError.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 namespace kal::platform {
 

@@ -15,7 +15,7 @@
 #include "framework/Exceptions.h"
 #include "framework/MessageWindow.h"
 #include "platform/base/WindowsApi.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 namespace kal::platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "framework/TextCase.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 namespace kal::platform {
 

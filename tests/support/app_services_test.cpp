@@ -27,7 +27,7 @@
 #include "framework/TickCount.h"
 #include "platform/desktop/PowerControl.h"
 #include "platform/instance/SharedMemory.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "support/AppServices.h"
 #include "support/Strings.h"
 

@@ -12,7 +12,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/PublishedProperties.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "support/LocaleText.h"
 #include "support/MemIniFile.h"
 #include "support/Registry.h"

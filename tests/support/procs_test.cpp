@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/Exceptions.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 namespace kal {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/base/WindowsApi.h"
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PartFile.h"
 #include "platform/files/ProfileFile.h"

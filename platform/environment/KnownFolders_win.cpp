@@ -1,5 +1,5 @@
 // The special folders and the user name from the system's own calls.
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 #include "platform/base/WindowsApi.h"
 

@@ -1,4 +1,4 @@
-#include "platform/environment/SpecialFolders.h"
+#include "platform/environment/KnownFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>
