@@ -58,10 +58,10 @@ bool TPartFile::Open(const fw::String& partName, uint64_t keep) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno != 0 && !S_ISREG(st.st_mode) ? EISDIR : errno;
+  const int statErr = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+  if (statErr != 0) {
     ::close(fd);
-    return Fail(err == 0 ? EISDIR : err);
+    return Fail(statErr);
   }
   if (static_cast<uint64_t>(st.st_size) > keep && ::ftruncate(fd, static_cast<off_t>(keep)) != 0) {
     const int err = errno;
