@@ -79,6 +79,12 @@ using TPostData = std::variant<std::monostate, fw::AnsiString, fw::String, std::
 // The bytes a body value sends; empty for kinds that send none.
 fw::AnsiString PostDataBytes(const TPostData& Value);
 
+// The values of a response header, every occurrence in order (at most `Most`), each read whole
+// however long. A level that names no single header (the status, the raw block) gives one value.
+std::vector<fw::AnsiString> ResponseHeaderValues(platform::TInternetClient& Client,
+                                                 platform::HINTERNET Request, uint32_t Level,
+                                                 size_t Most);
+
 // Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL may be "*", giving -1). False
 // for anything else, a range whose last byte lies before its first, or a total it exceeds.
 bool ParseContentRange(std::string_view Value, int64_t& First, int64_t& Last, int64_t& Total);

@@ -19,14 +19,14 @@ using fw::AnsiString;
 using fw::String;
 using namespace platform;
 
-namespace {
-
-// Every occurrence of a header, in order.
-std::vector<AnsiString> HeaderValues(TInternetClient& client, HINTERNET request, uint32_t level) {
+std::vector<AnsiString> ResponseHeaderValues(TInternetClient& client, HINTERNET request,
+                                             uint32_t level, size_t most) {
   std::vector<AnsiString> values;
   uint32_t index = 0;
-  for (int guard = 0; guard < 64; ++guard) {
-    AnsiString buffer(256, '\0');
+  for (size_t guard = 0; guard < most; ++guard) {
+    // Most values fit this buffer; a longer one (a cookie block) is read again with the size the
+    // client reports, so nothing is lost.
+    AnsiString buffer(1024, '\0');
     uint32_t length = static_cast<uint32_t>(buffer.size());
     uint32_t at = index;
     if (!client.HttpQueryInfoA(request, level, buffer.data(), length, &at)) {
@@ -42,6 +42,12 @@ std::vector<AnsiString> HeaderValues(TInternetClient& client, HINTERNET request,
     index = at;
   }
   return values;
+}
+
+namespace {
+
+std::vector<AnsiString> HeaderValues(TInternetClient& client, HINTERNET request, uint32_t level) {
+  return ResponseHeaderValues(client, request, level, 64);
 }
 
 std::string_view TrimmedView(std::string_view text) {

@@ -31,27 +31,16 @@ using namespace platform;
 
 namespace {
 
-// Header values are read into a buffer of this size first; a longer value is read again with
-// the size the client reports, so that a long cookie block or address is not lost.
+// The final address is read into a buffer of this size first; a longer one is read again with the
+// size the client reports.
 constexpr uint32_t kHeaderBufferSize = 1024;
 // The server's extended error text is read through a buffer of this many characters.
 constexpr uint32_t kResponseInfoSize = 256;
 
+// The first value of a response header; empty when it is absent.
 String QueryHeader(TInternetClient& client, HINTERNET request, uint32_t level) {
-  AnsiString buffer(kHeaderBufferSize, '\0');
-  uint32_t length = kHeaderBufferSize;
-  uint32_t index = 0;
-  if (!client.HttpQueryInfoA(request, level, buffer.data(), length, &index)) {
-    if (GetLastError() != static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER) ||
-        length <= kHeaderBufferSize) {
-      return String();
-    }
-    buffer.assign(length, '\0');
-    index = 0;
-    if (!client.HttpQueryInfoA(request, level, buffer.data(), length, &index)) return String();
-  }
-  buffer.resize(std::min<size_t>(length, buffer.size()));
-  return fw::FromAnsi(buffer);
+  const std::vector<AnsiString> values = ResponseHeaderValues(client, request, level, 1);
+  return values.empty() ? String() : fw::FromAnsi(values.front());
 }
 
 // The address the request ended at after the redirects the client followed; empty when the
