@@ -606,12 +606,9 @@ void TWebHTTPGet::PrepareResult(TDownloadItem* Item) {
         return;
       }
     }
-    ForceDirectories(ExtractFileDir(fileName));
-    if (!result.File->Begin(offset, validator)) {
-      const fw::String why = result.File->ErrorText();
+    if (!BeginResult(Item, *result.File)) {
       FResults.erase(Item);
       Item->Terminated = true;
-      ResultNotWritten(Item, fileName, why);
       return;
     }
     Item->PersistStream = result.File.get();
@@ -620,6 +617,13 @@ void TWebHTTPGet::PrepareResult(TDownloadItem* Item) {
     // notification.
     FResults.erase(Item);
   }
+}
+
+bool TWebHTTPGet::BeginResult(TDownloadItem* Item, TResultFile& File) {
+  ForceDirectories(ExtractFileDir(File.FinalName()));
+  if (File.Begin(BodyOffset(*Item), ValidatorOf(*Item))) return true;
+  ResultNotWritten(Item, File.FinalName(), File.ErrorText());
+  return false;
 }
 
 void TWebHTTPGet::DropResult(TDownloadItem* Item, bool KeepForResume) {
@@ -650,11 +654,7 @@ void TWebHTTPGet::WriteResult(TDownloadItem* Item) {
       TPendingResult pending;
       pending.File = std::make_unique<TResultFile>(fileName);
       pending.IsPage = isPage;
-      ForceDirectories(ExtractFileDir(fileName));
-      if (!pending.File->Begin(BodyOffset(*Item), ValidatorOf(*Item))) {
-        ResultNotWritten(Item, fileName, pending.File->ErrorText());
-        return;
-      }
+      if (!BeginResult(Item, *pending.File)) return;
       try {
         pending.File->WriteBuffer(Item->DataStream->Memory(), Item->DataStream->Size());
       } catch (const fw::EWriteError&) {

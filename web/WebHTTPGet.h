@@ -202,6 +202,9 @@ class TWebHTTPGet : public TMasterWebComponent {
   // The full file name a job's result gets, the page extension and the run's unique name
   // included.
   fw::String ResultFileName(TDownloadItem* Item, bool IsPage);
+  // Opens the result's part file at the byte where the job's answer starts (the directory made
+  // first); false after failing the job with the reason.
+  bool BeginResult(TDownloadItem* Item, TResultFile& File);
   // Ends a result that will not be handed over; its part file stays when a later run may
   // continue it.
   void DropResult(TDownloadItem* Item, bool KeepForResume);
