@@ -22,27 +22,13 @@
 #include <vector>
 
 #include "bench/LoopbackBodyServer.h"
+#include "bench/ProcessRun.h"
 #include "framework/Text.h"
 #include "transfer/Downloads.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool OnPath(const char* tool) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string list(path);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::filesystem::path candidate = std::filesystem::path(list.substr(start, end - start)) / tool;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Runs a command line (no shell) in dir and returns its wall time in seconds, or -1 on failure.
 double RunTool(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
@@ -127,7 +113,7 @@ int main(int argc, char** argv) {
   }
 
   double wgetSeconds = -1;
-  if (OnPath("wget")) {
+  if (kal::bench::OnPath("wget")) {
     wgetSeconds = RunTool({"wget", "-q", "--no-proxy", "-i", (work / "list").string(), "-P",
                            (work / "wget").string()},
                           work);
@@ -137,7 +123,7 @@ int main(int argc, char** argv) {
   }
 
   double curlSeconds = -1;
-  if (OnPath("curl")) {
+  if (kal::bench::OnPath("curl")) {
     curlSeconds = RunTool({"curl", "-s", "--noproxy", "*", "-K", (work / "curl.conf").string()}, work);
     if (curlSeconds >= 0) std::printf("curl (sequential): %.3f s\n", curlSeconds);
   } else {
