@@ -908,9 +908,6 @@ void THTMLObject::SetHTML(std::u16string_view Text) {
         attributeLink(attributes, LT_HREF, u"HREF");
         break;
       case tkImg:
-        attributeLink(attributes, LT_IMAGE, u"SRC");
-        srcsetLinks(attributes, LT_IMAGE);
-        break;
       case tkSource:
         attributeLink(attributes, LT_IMAGE, u"SRC");
         srcsetLinks(attributes, LT_IMAGE);
