@@ -35,6 +35,23 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   exit 1
 fi
 
+# apt-get source needs a deb-src entry; a fresh machine has only binary ones. The entry mirrors
+# the machine's own Debian archive (its deb822 file), so sources come from where packages do.
+add_source_entry() {
+  local from=/etc/apt/sources.list.d/debian.sources to=/etc/apt/sources.list.d/kalvenka-src.sources
+  if [[ ! -f "$from" ]]; then
+    echo "setup: the Windows build needs a deb-src entry for Debian's main archive (no $from to" >&2
+    echo "       copy it from); add one and run apt-get update" >&2
+    exit 1
+  fi
+  sed 's/^Types:.*/Types: deb-src/' "$from" | "${as_root[@]}" tee "$to" >/dev/null
+  "${as_root[@]}" apt-get update -qq >/dev/null 2>&1 || {
+    echo "setup: apt-get update failed after adding $to" >&2
+    exit 1
+  }
+  echo "setup: added the source entry $to"
+}
+
 # The Windows build's libraries without a target package, unpacked from Debian's source packages
 # into a cache that the build reads (never fetched from anywhere else).
 windows_sources() {
@@ -45,10 +62,7 @@ windows_sources() {
     return 0
   fi
   if ! grep -rqs "^Types:.*deb-src\\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "setup: the Windows build needs a deb-src entry for Debian's main archive, e.g. a file" >&2
-    echo "       /etc/apt/sources.list.d/debian-src.sources with 'Types: deb-src' and the URIs," >&2
-    echo "       Suites and Components of debian.sources; then run apt-get update" >&2
-    exit 1
+    add_source_entry
   fi
   mkdir -p "$cache"
   local name
@@ -77,6 +91,11 @@ windows_sources() {
   fi
 }
 
+as_root=()
+if [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -86,14 +105,9 @@ if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
 fi
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-  if command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-  else
-    echo "setup: missing ${missing[*]}; run this script as root or install sudo" >&2
-    exit 1
-  fi
+if [[ $(id -u) -ne 0 && ${#as_root[@]} -eq 0 ]]; then
+  echo "setup: missing ${missing[*]}; run this script as root or install sudo" >&2
+  exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
