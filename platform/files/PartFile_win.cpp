@@ -91,6 +91,7 @@ bool TPartFile::Open(const fw::String& partName, uint64_t keep) {
     }
   }
   FFd = AsFd(file);
+  FSynced = false;
   return true;
 }
 
@@ -107,10 +108,18 @@ bool TPartFile::WriteAt(uint64_t offset, const void* data, size_t size) {
       return Fail(static_cast<int>(::GetLastError()));
     }
     if (written == 0) return Fail(ERROR_DISK_FULL);
+    FSynced = false;
     bytes += written;
     size -= written;
     offset += written;
   }
+  return true;
+}
+
+bool TPartFile::Sync() {
+  if (FFd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(AsHandle(FFd))) return Fail(static_cast<int>(::GetLastError()));
+  FSynced = true;
   return true;
 }
 
@@ -122,7 +131,7 @@ int64_t TPartFile::Size() const {
 
 bool TPartFile::Commit(const fw::String& finalName) {
   if (FFd < 0) return Fail(ERROR_INVALID_HANDLE);
-  int err = FlushFileBuffers(AsHandle(FFd)) ? 0 : static_cast<int>(::GetLastError());
+  int err = FSynced || FlushFileBuffers(AsHandle(FFd)) ? 0 : static_cast<int>(::GetLastError());
   if (!CloseHandle(AsHandle(FFd)) && err == 0) err = static_cast<int>(::GetLastError());
   FFd = -1;
   if (err != 0) return Fail(err);
