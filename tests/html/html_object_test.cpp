@@ -12,6 +12,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Filer.h"
 #include "framework/Stream.h"
+#include "support/Strings.h"
 
 using namespace kal;
 using kal::fw::String;
@@ -45,6 +46,25 @@ std::vector<LinkView> LinksOf(const THTMLObject& object) {
 
 void PrintTo(const LinkView& link, std::ostream* os) {
   *os << "{" << int(link.type) << ", " << fw::ToUtf8(link.url) << "}";
+}
+
+// A saved file's name on this platform, given in POSIX form: on Windows on drive C: with
+// backslashes, since the offline paths are worked out with the platform's delimiter and drives.
+String LocalName(std::u16string_view posix) {
+#if defined(_WIN32)
+  String name = u"C:" + String(posix);
+  std::replace(name.begin(), name.end(), u'/', u'\\');
+  return name;
+#else
+  return String(posix);
+#endif
+}
+
+// A relative path as the offline conversion writes it on this platform, given in POSIX form.
+String RelativeName(std::u16string_view posix) {
+  String name(posix);
+  std::replace(name.begin(), name.end(), u'/', kPathDelimiter);
+  return name;
 }
 
 String Regenerated(std::u16string_view page, TLinkConversion conversion, std::u16string_view base = u"") {
@@ -164,13 +184,13 @@ TEST(HTMLObjectTest, OfflineCopyRewritesOnlyWhatItMust) {
   THTMLObject object;
   object.SetHTML(page);
   object.SetBaseURL(u"http://h/d/page.htm");
-  object.SetLocalURL(u"/save/page.htm");
+  object.SetLocalURL(LocalName(u"/save/page.htm"));
   EXPECT_EQ(object.EffectiveBase(), u"http://h/b/");
   const std::pair<String, String> saved[] = {
-      {u"http://h/b/o.htm", u"/save/o.htm"},
-      {u"http://h/b/it's.png", u"/save/sub/it's.png"},
-      {u"http://h/b/s2.png", u"/save/s2.png"},
-      {u"http://h/b/bg.png", u"/save/bg.png"},
+      {u"http://h/b/o.htm", LocalName(u"/save/o.htm")},
+      {u"http://h/b/it's.png", LocalName(u"/save/sub/it's.png")},
+      {u"http://h/b/s2.png", LocalName(u"/save/s2.png")},
+      {u"http://h/b/bg.png", LocalName(u"/save/bg.png")},
   };
   std::vector<String> webUrls;
   for (int i = 0; i < object.Links()->Count(); ++i) {
@@ -188,7 +208,7 @@ TEST(HTMLObjectTest, OfflineCopyRewritesOnlyWhatItMust) {
   EXPECT_NE(std::find(webUrls.begin(), webUrls.end(), u"http://h/b/q.png?a=1&b=2"), webUrls.end());
   EXPECT_NE(std::find(webUrls.begin(), webUrls.end(), u"http://h/b/it's.png"), webUrls.end());
   EXPECT_EQ(object.HTML(),
-            u"<base href=\"\"><a href=\"#x\">X</a><a href=\"o.htm#y\">O</a><img src=\"sub/it's.png\">"
+            u"<base href=\"\"><a href=\"#x\">X</a><a href=\"o.htm#y\">O</a><img src=\"" + RelativeName(u"sub/it's.png") + u"\">"
             u"<img src='http://h/b/q.png?a=1&amp;b=2'><a href=\"mailto:a@b\">m</a><a href=\"javascript:go('x')\">j</a>"
             u"<img src=\"data:image/png;base64,AAAA\"><img srcset=\"http://h/b/s1.png 1x, s2.png 2x\">"
             u"<style>p{background:url( 'bg.png' )}</style><a href=http://h/b/other.htm>");
@@ -252,14 +272,15 @@ TEST(HTMLObjectTest, StyleSheetAnalysisRewritesReferencesOnly) {
   const String css = u"@import 'more.css';\nbody { background: url(img/bg.png) } /* url(c.png) */ i{src:url(\"f.woff2\")}";
   sheet.SetCSS(css);
   sheet.SetBaseURL(u"http://h/css/site.css");
-  sheet.SetLocalURL(u"/save/css/site.css");
+  sheet.SetLocalURL(LocalName(u"/save/css/site.css"));
   ASSERT_EQ(sheet.Links()->Count(), 3);
   sheet.Links()->Link(1)->SetLocal(true);
-  sheet.Links()->Link(1)->SetLocalFile(u"/save/bg (1).png");
+  sheet.Links()->Link(1)->SetLocalFile(LocalName(u"/save/bg (1).png"));
   sheet.Links()->Link(2)->SetLocal(true);
-  sheet.Links()->Link(2)->SetLocalFile(u"/save/css/f.woff2");
+  sheet.Links()->Link(2)->SetLocalFile(LocalName(u"/save/css/f.woff2"));
   EXPECT_EQ(sheet.HTML(),
-            u"@import 'http://h/css/more.css';\nbody { background: url(../bg\\ \\(1\\).png) } /* url(c.png) */ "
+            u"@import 'http://h/css/more.css';\nbody { background: url(" + EscapeStyleValue(RelativeName(u"../"), 0) +
+                u"bg\\ \\(1\\).png) } /* url(c.png) */ "
             u"i{src:url(\"f.woff2\")}");
   sheet.SetLinkConversion(lcNone);
   EXPECT_EQ(sheet.HTML(), css);
@@ -325,8 +346,13 @@ TEST(HTMLObjectTest, OfflineConversionWritesPathsRelativeToThePage) {
       {"parent directory", u"/site/sub/p.htm", u"../x.htm", true, u"/site/x.htm", u"../x.htm"},
       {"same directory keeps the fragment", u"/site/p.htm", u"b.htm#top", true, u"/site/b.htm", u"b.htm#top"},
       {"sibling tree", u"/s/a/b/p.htm", u"x", true, u"/s/c/d.gif", u"../../c/d.gif"},
+#if defined(_WIN32)
+      // Windows file names do not differ by case: Img and img are one directory.
+      {"case of directories does not count", u"/site/Img/p.htm", u"a.gif", true, u"/site/img/a.gif", u"a.gif"},
+#else
       // POSIX file names differ by case, so Img and img are different directories.
       {"case of directories counts", u"/site/Img/p.htm", u"a.gif", true, u"/site/img/a.gif", u"../img/a.gif"},
+#endif
       {"not saved locally gives the web address", u"/site/p.htm", u"a.gif", false, u"/site/a.gif",
        u"http://h/d/a.gif"},
   };
@@ -336,11 +362,12 @@ TEST(HTMLObjectTest, OfflineConversionWritesPathsRelativeToThePage) {
     object.SetHTML(u"<img src=\"" + c.href + u"\">");
     ASSERT_EQ(object.Links()->Count(), 1);
     object.SetBaseURL(u"http://h/d/p.htm");
-    object.SetLocalURL(c.page);
+    object.SetLocalURL(LocalName(c.page));
     object.Links()->Link(0)->SetLocal(c.local);
-    object.Links()->Link(0)->SetLocalFile(c.localFile);
-    EXPECT_EQ(object.Links()->Link(0)->URL(), c.written);
-    EXPECT_EQ(object.HTML(), u"<img src=\"" + c.written + u"\">");
+    object.Links()->Link(0)->SetLocalFile(LocalName(c.localFile));
+    const String written = c.local ? RelativeName(c.written) : c.written;
+    EXPECT_EQ(object.Links()->Link(0)->URL(), written);
+    EXPECT_EQ(object.HTML(), u"<img src=\"" + written + u"\">");
   }
 }
 
