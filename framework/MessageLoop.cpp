@@ -5,6 +5,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#if defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "framework/MessageQueue.h"
 
 namespace kal::fw {
@@ -55,7 +59,36 @@ struct LocalQueue {
   }
 };
 
+#if defined(_WIN32)
+// mingw-w64 emulates thread-local storage and frees a thread's variables before the destructors
+// of thread_local objects run, so a thread_local LocalQueue would be destroyed in freed memory at
+// every thread's end (a corrupted heap, a crash in a later allocation). The queue's holder lives
+// on the heap instead, under a key of the threads library whose destructor ends it.
+pthread_key_t LocalQueueKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    if (pthread_key_create(&created, [](void* local) { delete static_cast<LocalQueue*>(local); }) != 0) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no key for the thread's message queue");
+    }
+    return created;
+  }();
+  return key;
+}
+
+LocalQueue& ThisThreadsQueue() {
+  auto* local = static_cast<LocalQueue*>(pthread_getspecific(LocalQueueKey()));
+  if (local == nullptr) {
+    local = new LocalQueue;
+    pthread_setspecific(LocalQueueKey(), local);
+  }
+  return *local;
+}
+#else
 thread_local LocalQueue tLocalQueue;
+
+LocalQueue& ThisThreadsQueue() { return tLocalQueue; }
+#endif
 
 std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
 
@@ -139,8 +172,9 @@ std::shared_ptr<ThreadQueue> QueueOf(std::thread::id thread) {
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-  if (!tLocalQueue.Queue) tLocalQueue.Queue = QueueOf(std::this_thread::get_id());
-  return tLocalQueue.Queue;
+  LocalQueue& local = ThisThreadsQueue();
+  if (!local.Queue) local.Queue = QueueOf(std::this_thread::get_id());
+  return local.Queue;
 }
 
 void Notify(ThreadQueue& queue) {

@@ -184,6 +184,40 @@ TEST(MessageWindow, WindowOfEndedThreadFailsSendAndPost) {
   EXPECT_FALSE(orphan->SetTimer(1, 10));
 }
 
+// Threads that used their message queues end side by side while others allocate, round after
+// round: each thread's queue must be closed from intact memory (a sender waiting on it released,
+// its windows refusing messages afterwards), and the heap must stay whole for the next round.
+TEST(MessageWindow, ThreadsEndingTogetherCloseTheirQueuesCleanly) {
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<TMessageWindow>> windows(kThreads);
+    std::vector<std::thread> owners;
+    std::atomic<int> made{0};
+    std::atomic<bool> end{false};
+    for (int i = 0; i < kThreads; ++i) {
+      owners.emplace_back([&, i] {
+        windows[i] = std::make_unique<TMessageWindow>(Recorder().Proc());
+        ++made;
+        while (!end.load()) std::this_thread::yield();
+        // Allocations of its own on the way out, as a worker's last steps make them.
+        std::vector<std::unique_ptr<std::vector<char>>> churn;
+        for (int n = 0; n < 64; ++n) churn.push_back(std::make_unique<std::vector<char>>(48 + n));
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return made.load() == kThreads; }));
+    // A sender waiting on the first window when its thread ends.
+    std::atomic<int> sendResult{-1};
+    std::thread sender([&] { sendResult = windows[0]->Send(kMsgA, 0, 0) ? 1 : 0; });
+    ASSERT_TRUE(WaitUntil([&] { return windows[0]->HasPending(kMsgA); }));
+    end = true;
+    for (std::thread& t : owners) t.join();
+    sender.join();
+    EXPECT_EQ(sendResult.load(), 0) << "round " << round;
+    for (const auto& window : windows) EXPECT_FALSE(window->Post(kMsgB, 0, 0)) << "round " << round;
+  }
+}
+
 // Thread B owns a window and serves it; the main thread owns another. A send from main to B whose
 // handler sends back to main must complete, because main keeps serving its own sent messages
 // while it waits.
