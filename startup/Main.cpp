@@ -5,9 +5,9 @@
 
 #include "framework/Application.h"
 #include "framework/MessageLoop.h"
-#include "platform/windowing/fltk/FltkBackend.h"
 #include "platform/windowing/WindowBackends.h"
 #include "resources/StringTable.h"
+#include "startup/GuiToolkit.h"
 #include "startup/StartKal.h"
 #include "support/AppServices.h"
 
@@ -33,7 +33,7 @@ int main() {
   if (UserLocaleIsCzech()) ReplaceStringTable(CzechStringTable());
   // The window system comes first: the desktop backend must exist before any thread starts, so
   // that the toolkit's lock is there before a worker can wake the loop.
-  platform::RegisterFltkBackend();
+  RegisterGuiToolkit();
   platform::InstallWindowBackend();
   int exitCode = EXIT_SUCCESS;
   {

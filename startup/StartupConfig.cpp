@@ -1,6 +1,6 @@
 #include "startup/StartupConfig.h"
 
-#include <cstdlib>
+#include "startup/EnvironmentText.h"
 
 #ifndef KALVENKA_DEFAULT_BASE_URL
 #error "the build defines KALVENKA_DEFAULT_BASE_URL (startup/CMakeLists.txt)"
@@ -16,10 +16,9 @@ namespace kal {
 
 namespace {
 
-// The environment speaks UTF-8 on this platform.
 fw::String Setting(const char* Variable, const char* BuiltIn) {
-  const char* value = std::getenv(Variable);
-  return fw::FromUtf8(value != nullptr && *value != '\0' ? value : BuiltIn);
+  const fw::String value = EnvironmentText(Variable);
+  return value.empty() ? fw::FromUtf8(BuiltIn) : value;
 }
 
 }  // namespace
@@ -32,9 +31,6 @@ fw::String BaseURL() {
 
 fw::String SiteHost() { return Setting("KALVENKA_SITE_HOST", KALVENKA_DEFAULT_SITE_HOST); }
 
-std::string PublicKey() {
-  const char* value = std::getenv("KALVENKA_PUBLIC_KEY");
-  return value != nullptr && *value != '\0' ? value : KALVENKA_DEFAULT_PUBLIC_KEY;
-}
+std::string PublicKey() { return fw::ToUtf8(Setting("KALVENKA_PUBLIC_KEY", KALVENKA_DEFAULT_PUBLIC_KEY)); }
 
 }  // namespace kal
