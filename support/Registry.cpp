@@ -42,6 +42,12 @@ String DataString(const std::vector<uint8_t>& data) {
   return text;
 }
 
+// The path below the key it starts from: a leading "\\" only says that it starts at the root, and
+// the system's registry refuses a path that begins with one.
+String SubKey(const String& Key) {
+  return !Key.empty() && Key.front() == u'\\' ? Key.substr(1) : Key;
+}
+
 }  // namespace
 
 TRegistry::TRegistry() = default;
@@ -64,8 +70,8 @@ HKEY TRegistry::BaseKey(const String& Key) const {
 bool TRegistry::Open(const String& Key, bool CanCreate, uint32_t access) {
   const bool relative = Key.empty() || Key.front() != u'\\';
   HKEY result = 0;
-  const int32_t rc = CanCreate ? RegistryCreateKey(BaseKey(Key), Key, access, result)
-                               : RegistryOpenKey(BaseKey(Key), Key, access, result);
+  const int32_t rc = CanCreate ? RegistryCreateKey(BaseKey(Key), SubKey(Key), access, result)
+                               : RegistryOpenKey(BaseKey(Key), SubKey(Key), access, result);
   if (rc != ERROR_SUCCESS) return false;
   String path = relative && FCurrentKey != 0 && !Key.empty() ? FCurrentPath + u"\\" + Key
                 : relative && FCurrentKey != 0                ? FCurrentPath
@@ -89,7 +95,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::CreateKey(const String& Key) {
   HKEY result = 0;
-  if (RegistryCreateKey(BaseKey(Key), Key, FAccess, result) != ERROR_SUCCESS) {
+  if (RegistryCreateKey(BaseKey(Key), SubKey(Key), FAccess, result) != ERROR_SUCCESS) {
     throw fw::ERegistryException(fw::Format(u"Failed to create key %s", {Key}));
   }
   RegistryCloseKey(result);
@@ -97,12 +103,12 @@ bool TRegistry::CreateKey(const String& Key) {
 }
 
 bool TRegistry::DeleteKey(const String& Key) {
-  return RegistryDeleteKey(BaseKey(Key), Key) == ERROR_SUCCESS;
+  return RegistryDeleteKey(BaseKey(Key), SubKey(Key)) == ERROR_SUCCESS;
 }
 
 bool TRegistry::KeyExists(const String& Key) {
   HKEY result = 0;
-  if (RegistryOpenKey(BaseKey(Key), Key, KEY_READ, result) != ERROR_SUCCESS) return false;
+  if (RegistryOpenKey(BaseKey(Key), SubKey(Key), KEY_READ, result) != ERROR_SUCCESS) return false;
   RegistryCloseKey(result);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "config/RAS.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestRegistry.h"
 #include "config/RASSupport.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
@@ -155,6 +155,9 @@ class RasTest : public ::testing::Test {
   std::shared_ptr<FakeDialUp> FFake;
 };
 
+// POSIX has no dial-up service. On Windows the service is the system's rasapi32 and rasdlg, which
+// are there and would be called for real (their dialogs included), so this case is POSIX's only.
+#if !defined(_WIN32)
 TEST(RasUnavailableTest, ThisPlatformReportsDialUpUnavailableAndEverythingFailsQuietly) {
   UnloadRas();
   TRAS ras(nullptr);
@@ -180,6 +183,7 @@ TEST(RasUnavailableTest, ThisPlatformReportsDialUpUnavailableAndEverythingFailsQ
   EXPECT_FALSE(HangUpDialUp());
   UnloadRas();
 }
+#endif
 
 TEST_F(RasTest, LoadsOnceLookingUpEightBitNamesInOrder) {
   EXPECT_FALSE(IsRasLoaded());
@@ -388,9 +392,7 @@ TEST_F(RasTest, DialogsPassTheirNamesAndAnswer) {
 }
 
 TEST_F(RasTest, DefaultConnectionDependsOnTheSystemVersion) {
-  char tmpl[] = "/tmp/ras_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("KALVENKA_REGISTRY_FILE", (fs::path(tmpl) / "registry.sqlite3").c_str(), 1);
+  const test::ScratchRegistry registry;
   TRAS ras(nullptr);
   EXPECT_EQ(ras.DefaultConnection(), u"");  // no key at all
   {
@@ -415,15 +417,25 @@ TEST_F(RasTest, DefaultConnectionDependsOnTheSystemVersion) {
     EXPECT_EQ(ras.DefaultConnection(), c.name) << c.major << "." << c.minor;
   }
   platform::SetDialUpSystemVersion(nullptr);
+#if defined(_WIN32)
+  // Without a chosen version the system's own decides, by the rule of the table above.
+  const platform::TDialUpSystemVersion own = platform::GetDialUpSystemVersion();
+  ASSERT_TRUE(own.NT);
+  const bool machine = own.Major > 4 && own.Minor > 0;
+  EXPECT_EQ(ras.DefaultConnection(), machine ? u"Machine" : u"User") << own.Major << "." << own.Minor;
+#else
   EXPECT_EQ(ras.DefaultConnection(), u"User");  // this platform is not of the NT family
+#endif
   {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(u"RemoteAccess", false));
     reg.WriteInteger(u"InternetProfile", 3);
   }
+  // The user's entry of another type names no connection (read where the user's entry counts).
+  const platform::TDialUpSystemVersion userEntry{true, 10, 0};
+  platform::SetDialUpSystemVersion(&userEntry);
   EXPECT_EQ(ras.DefaultConnection(), u"");
-  unsetenv("KALVENKA_REGISTRY_FILE");
-  fs::remove_all(tmpl);
+  platform::SetDialUpSystemVersion(nullptr);
 }
 
 TEST_F(RasTest, AutomaticHangUpOnlyWhenAllThreeSwitchesAreOn) {

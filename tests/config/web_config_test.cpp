@@ -1,12 +1,14 @@
 #include "config/WebConfig.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "common/TestRegistry.h"
+#include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "framework/PublishedProperties.h"
 #include "framework/Text.h"
@@ -40,14 +42,12 @@ void WriteFile(const fs::path& path, const std::string& text) {
 class WebConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/web_config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    FDir = tmpl;
-    setenv("KALVENKA_REGISTRY_FILE", (FDir / "registry.sqlite3").c_str(), 1);
+    FDir = test::FreshTestDirectory("web_config_test");
+    FRegistry = std::make_unique<test::ScratchRegistry>();
   }
   void TearDown() override {
-    unsetenv("KALVENKA_REGISTRY_FILE");
-    fs::remove_all(FDir);
+    FRegistry.reset();
+    test::RemoveTree(FDir);
   }
 
   String Ini(const char* name) const { return fw::FromUtf8((FDir / name).string()); }
@@ -64,6 +64,7 @@ class WebConfigTest : public ::testing::Test {
   }
 
   fs::path FDir;
+  std::unique_ptr<test::ScratchRegistry> FRegistry;
 };
 
 TEST_F(WebConfigTest, SaveToIniFileWritesTheLayoutByteForByte) {

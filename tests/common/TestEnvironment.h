@@ -1,0 +1,55 @@
+#pragma once
+
+// The process environment for the suites, the same way on every system.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace kal::test {
+
+// Sets a variable of the process environment (the C library's copy and, on Windows, the
+// system's, which the C library keeps in step).
+inline void SetEnv(const char* Name, const std::string& Value) {
+#if defined(_WIN32)
+  ::_putenv_s(Name, Value.c_str());
+#else
+  ::setenv(Name, Value.c_str(), 1);
+#endif
+}
+
+// Removes a variable from the process environment. On Windows an empty value is no value, so
+// SetEnv with "" removes it there too.
+inline void UnsetEnv(const char* Name) {
+#if defined(_WIN32)
+  ::_putenv_s(Name, "");
+#else
+  ::unsetenv(Name);
+#endif
+}
+
+// Sets (or, with no value, removes) a variable for one scope and puts back what was there
+// before, so the other cases of the process see the environment unchanged.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
+    if (const char* old = std::getenv(Name)) FSaved = old;
+    Set(Value);
+  }
+  ~ScopedEnv() { Set(FSaved); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void Set(const std::optional<std::string>& Value) {
+    if (Value) SetEnv(FName.c_str(), *Value);
+    else UnsetEnv(FName.c_str());
+  }
+
+ private:
+  std::string FName;
+  std::optional<std::string> FSaved;
+};
+
+}  // namespace kal::test
