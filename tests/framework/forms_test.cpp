@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestEnvironment.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "framework/TickCount.h"
@@ -434,12 +435,10 @@ TEST_F(FormsTest, BackendSelectionFollowsTheEnvironment) {
       {"gui", false, uiTerminal},       {"gui", true, uiGui},
       {nullptr, true, uiGui},           {nullptr, false, uiTerminal},
   };
+  kal::test::ScopedEnv ui("KALVENKA_UI", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Env ? c.Env : "(unset)");
-    if (c.Env)
-      setenv("KALVENKA_UI", c.Env, 1);
-    else
-      unsetenv("KALVENKA_UI");
+    ui.Set(c.Env ? std::optional<std::string>(c.Env) : std::nullopt);
     RegisterGuiBackendFactory([&]() -> std::unique_ptr<TWindowBackend> {
       if (!c.GuiAvailable) return nullptr;
       return std::make_unique<THeadlessBackend>();
@@ -449,7 +448,6 @@ TEST_F(FormsTest, BackendSelectionFollowsTheEnvironment) {
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(kind, c.Expected);
   }
-  unsetenv("KALVENKA_UI");
   RegisterGuiBackendFactory(nullptr);
 }
 

@@ -4,10 +4,41 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kal::platform {
 namespace {
 
+// The separators and the order that settings texts use agree with the locale's own short date and
+// time forms, whichever locale the suite runs under.
+TEST(LocaleFormatsAgreement, SeparatorsAndOrderMatchTheFormattedTexts) {
+  const fw::TDateTime value = fw::ComposeDateTime(fw::EncodeDate(2024, 3, 14), fw::EncodeTime(13, 5, 9, 0));
+  const TLocaleFormats f = UserLocaleFormats();
+  const fw::String date = FormatShortDate(value);
+  std::vector<fw::String> parts(1);
+  for (const fw::Char c : date) {
+    if (c == f.DateSeparator) parts.emplace_back();
+    else if (c != u' ') parts.back() += c;
+  }
+  if (parts.back().empty()) parts.pop_back();  // a closing separator, as some locales write
+  ASSERT_EQ(parts.size(), 3u) << fw::ToUtf8(date);
+  const int day = f.DateOrder == doDMY ? 0 : f.DateOrder == doMDY ? 1 : 2;
+  const int month = f.DateOrder == doMDY ? 0 : 1;
+  const int year = f.DateOrder == doYMD ? 0 : 2;
+  EXPECT_EQ(parts[day], u"14") << fw::ToUtf8(date);
+  EXPECT_TRUE(parts[month] == u"3" || parts[month] == u"03") << fw::ToUtf8(date);
+  EXPECT_TRUE(parts[year] == u"24" || parts[year] == u"2024") << fw::ToUtf8(date);
+
+  const fw::String time = FormatLongTime(value);
+  EXPECT_NE(time.find(fw::String(1, f.TimeSeparator) + u"05" + fw::String(1, f.TimeSeparator)),
+            fw::String::npos) << fw::ToUtf8(time);
+  if (f.TwelveHour) EXPECT_NE(time.find(f.TimePMString), fw::String::npos) << fw::ToUtf8(time);
+  else EXPECT_NE(time.find(u"13"), fw::String::npos) << fw::ToUtf8(time);
+}
+
+// Windows formats come from the system's locale settings, not from LC_ALL: the cases below are
+// POSIX's.
+#if !defined(_WIN32)
 // Restores LC_ALL when a test ends, so other suites in the process see the environment unchanged.
 class LocaleFormatsTest : public ::testing::Test {
  protected:
@@ -47,6 +78,7 @@ TEST_F(LocaleFormatsTest, CLocaleAndUnknownNamesGiveTheCForms) {
     EXPECT_EQ(f.DecimalSeparator, u'.');
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kal::platform

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestEnvironment.h"
+
 namespace kal {
 namespace {
 
@@ -76,24 +78,17 @@ TEST(StringTableTest, CzechTableIsChosenByTheFirstLocaleVariableSet) {
       {nullptr, nullptr, "C", false},
       {nullptr, nullptr, nullptr, false},
   };
-  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::string saved[3];
-  bool had[3];
-  for (int i = 0; i < 3; ++i) {
-    const char* v = std::getenv(names[i]);
-    had[i] = v != nullptr;
-    if (v) saved[i] = v;
-  }
-  for (const auto& c : cases) {
-    const char* values[] = {c.All, c.Messages, c.Lang};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i]) ::setenv(names[i], values[i], 1); else ::unsetenv(names[i]);
+  {
+    test::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt),
+        lang("LANG", std::nullopt);
+    const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    for (const auto& c : cases) {
+      all.Set(value(c.All));
+      messages.Set(value(c.Messages));
+      lang.Set(value(c.Lang));
+      EXPECT_EQ(UserLocaleIsCzech(), c.Czech)
+          << (c.All ? c.All : "-") << " " << (c.Messages ? c.Messages : "-") << " " << (c.Lang ? c.Lang : "-");
     }
-    EXPECT_EQ(UserLocaleIsCzech(), c.Czech)
-        << (c.All ? c.All : "-") << " " << (c.Messages ? c.Messages : "-") << " " << (c.Lang ? c.Lang : "-");
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (had[i]) ::setenv(names[i], saved[i].c_str(), 1); else ::unsetenv(names[i]);
   }
   // The Czech table changes the download window's texts and nothing else.
   const TStringTable& czech = CzechStringTable();

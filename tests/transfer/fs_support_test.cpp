@@ -26,7 +26,11 @@ class FSSupportTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(FDir); }
 
-  String Path(const std::string& relative) const { return fw::FromUtf8((FDir / relative).string()); }
+  // The file's name in the platform's own form ("/" becomes "\\" on Windows, where the helpers
+  // split paths at backslashes).
+  String Path(const std::string& relative) const {
+    return fw::FromPath(FDir / fs::path(relative).make_preferred());
+  }
 
   std::string Contents(const std::string& relative) const {
     std::ifstream in(FDir / relative, std::ios::binary);
@@ -51,7 +55,7 @@ TEST_F(FSSupportTest, ForceDirectoriesCreatesEveryLevel) {
   // A relative chain is created from its first level on.
   const fs::path previous = fs::current_path();
   fs::current_path(FDir);
-  ForceDirectories(u"e/f/g");
+  ForceDirectories(fw::FromPath(fs::path("e/f/g").make_preferred()));
   fs::current_path(previous);
   EXPECT_TRUE(fs::is_directory(FDir / "e/f/g"));
 
