@@ -1,8 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
 
 namespace kal::test {
 
@@ -41,6 +43,8 @@ class FtpTestServer {
   bool PutFile(const std::string& relativePath, const std::string& bytes) const;
 
  private:
+  static std::string ScriptPath();
+  static bool GreetingArrives(int port);
   void Start();
   void Terminate();
   std::string LogTail() const;
@@ -50,8 +54,12 @@ class FtpTestServer {
   std::string FRoot;
   std::string FError;
   int FPort = 0;
+#if defined(_WIN32)
+  int FControl = -1;  // the script exits when this connection closes
+#else
   pid_t FPid = -1;
   int FStdin = -1;  // the script exits when this closes
+#endif
 };
 
 }  // namespace kal::test

@@ -1,12 +1,5 @@
 #include "servers/LoopbackAcceptor.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,20 +9,13 @@ namespace kal::test {
 
 LoopbackAcceptor::~LoopbackAcceptor() {
   Stop();
-  if (FListenFd >= 0) ::close(FListenFd);
-  if (FWakePipe[0] >= 0) ::close(FWakePipe[0]);
-  if (FWakePipe[1] >= 0) ::close(FWakePipe[1]);
+  CloseSocket(FListenFd);
 }
 
 void LoopbackAcceptor::Start(Adopt adopt) {
   IgnoreBrokenPipes();
   FAdopt = std::move(adopt);
   FListenFd = ListenOnLoopback(FPort);
-  if (::pipe2(FWakePipe, O_CLOEXEC) != 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-    throw std::runtime_error("pipe() failed");
-  }
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -50,15 +36,16 @@ void LoopbackAcceptor::Stop() {
     std::lock_guard lock(FMutex);
     if (FStopping.exchange(true)) return;
   }
-  if (FWakePipe[1] >= 0) {
-    char wake = 1;
-    [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &wake, 1);
+  if (FAcceptThread.joinable()) {
+    // A connection of our own wakes the accept, which then sees the stop; should even that
+    // fail, shutting the listener down ends a waiting accept on the systems the suites run on.
+    int wake = ConnectToLoopback(FPort);
+    if (wake < 0) ShutdownBoth(FListenFd);
+    FAcceptThread.join();
+    CloseSocket(wake);
   }
-  if (FAcceptThread.joinable()) FAcceptThread.join();
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-  }
+  CloseSocket(FListenFd);
+  FListenFd = -1;
   {
     std::lock_guard lock(FMutex);
     for (auto& connection : FConnections)
@@ -88,15 +75,12 @@ void LoopbackAcceptor::ReapFinished() {
 
 void LoopbackAcceptor::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (FStopping.load()) return;
-    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = AcceptOnLoopback(FListenFd);
+    if (FStopping.load()) {
+      CloseSocket(fd);
+      return;
+    }
     if (fd < 0) continue;
-    int yes = 1;
-    // Small responses on a kept connection must not wait for delayed acknowledgements.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     ReapFinished();
     std::unique_ptr<Connection> connection = FAdopt(fd);
     Connection& ref = *connection;

@@ -69,7 +69,6 @@ class LoopbackAcceptor {
 
   Adopt FAdopt;
   int FListenFd = -1;
-  int FWakePipe[2] = {-1, -1};
   int FPort = 0;
   std::thread FAcceptThread;
   std::atomic<bool> FStopping{false};

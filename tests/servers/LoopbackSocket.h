@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -7,6 +8,9 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kal::test {
+
+// Sockets are plain ints on every system: Winsock's handles fit one, so suites and servers share
+// one vocabulary (the free functions below) instead of the system's own calls.
 
 // One accepted or connected stream socket, plain or wrapped in TLS. The owning thread does all
 // reads and writes; another thread may only call Shutdown(), which wakes a blocked call so that
@@ -27,7 +31,8 @@ class LoopbackSocket {
   int Fd() const { return FFd; }
   bool Valid() const { return FFd >= 0; }
 
-  // Runs the server side of a TLS handshake; false when the peer gave up or failed verification.
+  // Runs the server side of a TLS handshake; false when the peer gave up or failed verification
+  // (always false where TestTlsAvailable() is).
   bool AcceptTls(SSL_CTX* context);
 
   // Reads what is available (at most size bytes); 0 on end of stream or error.
@@ -75,10 +80,42 @@ class ClosedLoopbackPort {
   int FPort = 0;
 };
 
+// Accepts one connection on a listening socket (TCP_NODELAY set); -1 on failure.
+int AcceptOnLoopback(int listener);
+
+// Thin socket calls for suites and servers that speak byte by byte.
+void CloseSocket(int fd);
+// Sends every byte; false when the peer has gone (never a signal).
+bool SendAll(int fd, const char* data, std::size_t size);
+inline bool SendAll(int fd, const std::string& data) { return SendAll(fd, data.data(), data.size()); }
+// What is available, at most size bytes: the count, 0 at the end of the stream, -1 on an error
+// or when the receive time-out ran out.
+long ReceiveSome(int fd, char* buffer, std::size_t size);
+void SetReceiveTimeout(int fd, std::chrono::milliseconds timeout);
+// Ends the sending direction only (the peer reads the end of the stream), or both.
+void ShutdownSending(int fd);
+void ShutdownBoth(int fd);
+// Waits until one of the sockets (entries below 0 are ignored) can be read or has ended, and
+// marks those in readable; false on error.
+bool WaitReadable(const int* fds, bool* readable, int count);
+
+// One attempt on 127.0.0.1:port, for cases about ports themselves. TryBind uses the options of
+// the servers' own listening sockets.
+enum PortAttempt : unsigned char { PA_SUCCEEDED, PA_REFUSED, PA_IN_USE, PA_FAILED };
+PortAttempt TryConnect(int port);
+PortAttempt TryBind(int port);
+
 // Process-wide: writing to a socket whose peer has gone must report an error, not kill the test.
 void IgnoreBrokenPipes();
 
-// Server context with the test certificate chain of the fixtures folder (created once).
+// Whether the servers can speak TLS here: the Windows build has no TLS library of its own, so its
+// TLS servers are not available and cases that need one skip with this reason.
+bool TestTlsAvailable();
+constexpr const char* kNoTestTlsReason =
+    "no TLS test server in this build (the Windows build carries no TLS library)";
+
+// Server context with the test certificate chain of the fixtures folder (created once). Throws
+// std::runtime_error where TestTlsAvailable() is false.
 SSL_CTX* TestServerTlsContext();
 
 // Paths of the committed test certificates.

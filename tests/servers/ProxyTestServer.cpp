@@ -1,8 +1,5 @@
 #include "servers/ProxyTestServer.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cstdlib>
 
 namespace kal::test {
@@ -223,17 +220,17 @@ void ProxyTestServer::Tunnel(Connection& connection, std::string early) {
   // still travelling the other way is not cut off.
   bool open[2] = {true, true};
   while (open[0] || open[1]) {
-    pollfd fds[2] = {{open[0] ? connection.client.Fd() : -1, POLLIN, 0},
-                     {open[1] ? connection.origin.Fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || FAcceptor.Stopping()) return;
+    const int fds[2] = {open[0] ? connection.client.Fd() : -1, open[1] ? connection.origin.Fd() : -1};
+    bool readable[2] = {false, false};
+    if (!WaitReadable(fds, readable, 2) || FAcceptor.Stopping()) return;
     for (int i = 0; i < 2; ++i) {
-      if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!open[i] || !readable[i]) continue;
       LoopbackSocket& from = i == 0 ? connection.client : connection.origin;
       LoopbackSocket& to = i == 0 ? connection.origin : connection.client;
       std::size_t got = from.Read(buffer, sizeof buffer);
       if (got == 0) {
         open[i] = false;
-        ::shutdown(to.Fd(), SHUT_WR);
+        ShutdownSending(to.Fd());
       } else if (!to.WriteAll(buffer, got)) {
         return;
       }

@@ -1,21 +1,17 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-
-#include <filesystem>
+#endif
 
 #include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
@@ -32,24 +28,20 @@ namespace {
 class Client {
  public:
   explicit Client(int port) : FFd(ConnectToLoopback(port)) {
-    timeval timeout{10, 0};
-    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (FFd >= 0) SetReceiveTimeout(FFd, 10s);
   }
-  ~Client() {
-    if (FFd >= 0) ::close(FFd);
-  }
+  ~Client() { CloseSocket(FFd); }
   bool Connected() const { return FFd >= 0; }
   int Fd() const { return FFd; }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(SendAll(FFd, bytes));
   }
   // Everything until the server closes the connection (or resets it).
   std::string ReadAll() {
     std::string out;
     char buffer[65536];
     for (;;) {
-      ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+      long n = ReceiveSome(FFd, buffer, sizeof buffer);
       if (n <= 0) return out;
       out.append(buffer, n);
     }
@@ -74,7 +66,7 @@ class Client {
  private:
   bool Receive() {
     char buffer[65536];
-    ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    long n = ReceiveSome(FFd, buffer, sizeof buffer);
     if (n <= 0) return false;
     FPending.append(buffer, n);
     return true;
@@ -88,6 +80,7 @@ std::string BodyOf(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
+#if !defined(_WIN32)
 struct TlsOutcome {
   bool handshake = false;
   long verifyResult = -1;
@@ -120,12 +113,13 @@ TlsOutcome TlsExchange(int fd, const std::string& caFile, const std::string& hos
   SSL_CTX_free(context);
   return outcome;
 }
+#endif
 
 // Reads one FTP reply (a single line, or a multi-line reply ending with "ddd ").
 std::string FtpReply(int fd) {
   std::string reply;
   char c;
-  while (::recv(fd, &c, 1, 0) == 1) {
+  while (ReceiveSome(fd, &c, 1) == 1) {
     reply += c;
     if (c != '\n') continue;
     std::size_t lineStart = reply.rfind('\n', reply.size() - 2);
@@ -136,8 +130,7 @@ std::string FtpReply(int fd) {
 }
 
 std::string FtpCommand(int fd, const std::string& command) {
-  std::string line = command + "\r\n";
-  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  SendAll(fd, command + "\r\n");
   return FtpReply(fd);
 }
 
@@ -293,24 +286,10 @@ TEST(ClosedLoopbackPortTest, RefusesConnectionsAndHoldsThePort) {
   ASSERT_GT(closed.Port(), 0);
   EXPECT_EQ(closed.Url("/a"), "http://127.0.0.1:" + std::to_string(closed.Port()) + "/a");
   EXPECT_EQ(closed.Url("/", "ftp"), "ftp://127.0.0.1:" + std::to_string(closed.Port()) + "/");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(closed.Port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto attempt = [&](bool asServer) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    if (asServer) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const int result = asServer ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)
-                                : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const int error = result == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-  };
-  EXPECT_EQ(attempt(false), ECONNREFUSED);
-  EXPECT_EQ(attempt(false), ECONNREFUSED) << "refused again: nothing came to listen there";
-  // A server binding the port, as the test servers do (with SO_REUSEADDR), cannot take it.
-  EXPECT_EQ(attempt(true), EADDRINUSE);
+  EXPECT_EQ(TryConnect(closed.Port()), PA_REFUSED);
+  EXPECT_EQ(TryConnect(closed.Port()), PA_REFUSED) << "refused again: nothing came to listen there";
+  // A server binding the port, as the test servers do, cannot take it.
+  EXPECT_EQ(TryBind(closed.Port()), PA_IN_USE);
 }
 
 TEST(HttpTestServerTest, StopsWhileClientsHangOrStayConnected) {
@@ -337,6 +316,9 @@ TEST(HttpTestServerTest, MalformedRequestGetsBadRequestAndClose) {
 }
 
 TEST(HttpsTestServerTest, HandshakeSucceedsOnlyWithTheTestAuthority) {
+#if defined(_WIN32)
+  GTEST_SKIP() << kNoTestTlsReason;
+#else
   HttpTestServer server(HttpTestServer::TR_TLS);
   server.On("/secure", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("secret"); });
   EXPECT_EQ(server.Url("/secure").rfind("https://127.0.0.1:", 0), 0u);
@@ -358,6 +340,7 @@ TEST(HttpsTestServerTest, HandshakeSucceedsOnlyWithTheTestAuthority) {
   Client wrongName(server.Port());
   EXPECT_FALSE(TlsExchange(wrongName.Fd(), HttpTestServer::CaFile(), "127.0.0.2", request).handshake);
   EXPECT_EQ(server.RequestCount(), 2u);
+#endif
 }
 
 TEST(FtpTestServerTest, GreetsLogsInAndServesAFileInPassiveMode) {
@@ -441,6 +424,9 @@ TEST(ProxyTestServerTest, ForwardsToLoopbackOriginsOnlyAndChecksCredentials) {
 }
 
 TEST(ProxyTestServerTest, ConnectTunnelCarriesTls) {
+#if defined(_WIN32)
+  GTEST_SKIP() << kNoTestTlsReason;
+#else
   HttpTestServer origin(HttpTestServer::TR_TLS);
   origin.On("/tunnelled", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("through"); });
   ProxyTestServer proxy;
@@ -454,4 +440,5 @@ TEST(ProxyTestServerTest, ConnectTunnelCarriesTls) {
   EXPECT_TRUE(outcome.handshake);
   EXPECT_EQ(BodyOf(outcome.response), "through");
   EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
+#endif
 }

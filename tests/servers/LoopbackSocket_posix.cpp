@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,10 +161,86 @@ std::string ClosedLoopbackPort::Url(const std::string& Path, const std::string& 
   return Scheme + "://127.0.0.1:" + std::to_string(FPort) + Path;
 }
 
+int AcceptOnLoopback(int listener) {
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  int yes = 1;
+  // Small responses on a kept connection must not wait for delayed acknowledgements.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+void CloseSocket(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long ReceiveSome(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+void SetReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
+  timeval value{static_cast<time_t>(timeout.count() / 1000),
+                static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+void ShutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+bool WaitReadable(const int* fds, bool* readable, int count) {
+  pollfd waiting[8];
+  if (count > 8) return false;
+  for (int i = 0; i < count; ++i) waiting[i] = {fds[i], POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(waiting, static_cast<nfds_t>(count), -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return false;
+  for (int i = 0; i < count; ++i)
+    readable[i] = fds[i] >= 0 && (waiting[i].revents & (POLLIN | POLLHUP | POLLERR));
+  return true;
+}
+
+static PortAttempt Attempt(int port, bool bind) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PA_FAILED;
+  int yes = 1;
+  if (bind) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address = LoopbackAddress(port);
+  const int result = bind ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)
+                          : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  if (error == 0) return PA_SUCCEEDED;
+  if (error == ECONNREFUSED) return PA_REFUSED;
+  if (error == EADDRINUSE) return PA_IN_USE;
+  return PA_FAILED;
+}
+
+PortAttempt TryConnect(int port) { return Attempt(port, false); }
+PortAttempt TryBind(int port) { return Attempt(port, true); }
+
 void IgnoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
+
+bool TestTlsAvailable() { return true; }
 
 std::string TestCaFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/ca.pem"; }
 std::string TestServerCertificateFile() {
