@@ -14,6 +14,7 @@
 #include "common/HeadlessTestFixture.h"
 #include "common/TestFiles.h"
 #include "framework/Application.h"
+#include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
 #include "servers/HttpTestServer.h"
 #include "platform/internet/InternetClient.h"
@@ -255,6 +256,25 @@ TEST_F(StartKal, StartThatFailsShowsTheReason) {
   ASSERT_EQ(FPrompts.size(), 1u);
   ASSERT_EQ(FPrompts[0].Lines.size(), 2u);
   EXPECT_EQ(FPrompts[0].Lines[1], u"Stažený soubor se nepodařilo spustit (Permission denied).");
+}
+
+// A dialog that cannot be shown (no window system, or nobody there to confirm it) must not take
+// the cause with it: the error stream still ends with it.
+TEST_F(StartKal, CauseReachesTheErrorStreamWhenTheDialogCannotBeShown) {
+  FServeLauncher = false;
+  StartKalHost().Prompt = [](const fw::String&, const std::vector<fw::String>&, int32_t, int32_t, int32_t, int32_t,
+                             const fw::String&) -> int32_t {
+    throw fw::EInvalidOperation(u"the dialog cannot be shown");
+  };
+  testing::internal::CaptureStderr();
+  try {
+    TFrStartKal form(nullptr);
+    fw::RunApplication(&form);
+  } catch (const std::exception&) {
+    // The program's own handler reports it; the cause is what matters here.
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Server soubor nenašel (HTTP 404).\n"), std::string::npos) << err;
 }
 
 // What a job that did not end whole records, and the cause the dialog gives for it (the causes
