@@ -1,14 +1,17 @@
 #include "platform/files/ProfileFile.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/TestFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/base/FileErrors.h"
 #include "platform/base/LastError.h"
@@ -21,12 +24,10 @@ namespace fs = std::filesystem;
 class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/profile_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    FDir = tmpl;
-    FFile = fw::FromUtf8((FDir / "a.ini").string());
+    FDir = test::FreshTestDirectory("profile_file_test");
+    FFile = fw::FromPath(FDir / "a.ini");
   }
-  void TearDown() override { fs::remove_all(FDir); }
+  void TearDown() override { test::RemoveTree(FDir); }
 
   void Put(const std::string& bytes) { std::ofstream(FDir / "a.ini", std::ios::binary) << bytes; }
   std::string Bytes() const {
@@ -101,6 +102,12 @@ TEST_F(ProfileFileTest, RefusesNamesAndValuesThatWouldBreakTheFile) {
 }
 
 TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  EXPECT_FALSE(WriteFileAtomically(fw::FromPath(FDir / "no" / "such" / "dir.ini"), "x"));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(EntriesInDir(), 0u);
+
+  // A write that fails halfway: the file-size limit that makes it fail is POSIX's.
+#if !defined(_WIN32)
   const std::string old = "[S]\r\nK=" + std::string(64, 'o') + "\r\n";
   Put(old);
   // A file-size limit makes the write of the new, longer contents fail halfway, as a full disk
@@ -119,11 +126,11 @@ TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_NE(error, 0u);
   EXPECT_EQ(Bytes(), old);
   EXPECT_EQ(EntriesInDir(), 1u) << "the temporary file was left behind";
-
-  EXPECT_FALSE(WriteFileAtomically(fw::FromUtf8((FDir / "no/such/dir.ini").string()), "x"));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+#endif
 }
 
+// File modes and symbolic links as POSIX has them.
+#if !defined(_WIN32)
 TEST_F(ProfileFileTest, AtomicWriteKeepsPermissionsAndFollowsLinks) {
   Put("[S]\r\n");
   fs::permissions(FDir / "a.ini", fs::perms::owner_read | fs::perms::owner_write);
@@ -133,6 +140,7 @@ TEST_F(ProfileFileTest, AtomicWriteKeepsPermissionsAndFollowsLinks) {
   EXPECT_EQ(Bytes(), "[S]\r\nK=v\r\n");
   EXPECT_EQ(fs::status(FDir / "a.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
+#endif
 
 }  // namespace
 }  // namespace kal::platform

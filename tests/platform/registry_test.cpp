@@ -1,20 +1,50 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "common/TestRegistry.h"
+
+#if !defined(_WIN32)
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <cstring>
-#include <filesystem>
-
+// The store's contract on every system; on Windows the store is the system's registry, which the
+// suite reaches through scratch roots of its own. The cases of the database file are POSIX's.
 namespace kal::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// The system's registry lists names in an order of its own (Wine's sorts them), not in the order
+// of creation as the database does: on Windows the names are compared sorted.
+std::vector<fw::String> InListOrder(std::vector<fw::String> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+// Wine does not check a parent handle's rights when a key is made or deleted below it; Windows
+// and the database do.
+bool ParentRightsChecked() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+#else
+std::vector<fw::String> InListOrder(std::vector<fw::String> names) { return names; }
+bool ParentRightsChecked() { return true; }
+#endif
+
 class RegistryTest : public ::testing::Test {
  protected:
+#if defined(_WIN32)
+  void SetUp() override { FRegistry = std::make_unique<test::ScratchRegistry>(); }
+  void TearDown() override { FRegistry.reset(); }
+#else
   void SetUp() override {
     char tmpl[] = "/tmp/registry_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -26,6 +56,7 @@ class RegistryTest : public ::testing::Test {
     unsetenv("KALVENKA_REGISTRY_FILE");
     fs::remove_all(FDir);
   }
+#endif
 
   HKEY Create(const fw::String& path, uint32_t access = KEY_ALL_ACCESS) {
     HKEY key = 0;
@@ -34,6 +65,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   fs::path FDir, FDb;
+  std::unique_ptr<test::ScratchRegistry> FRegistry;
 };
 
 TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
@@ -42,7 +74,9 @@ TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
   std::vector<fw::String> names{u"stale"};
   EXPECT_EQ(RegistryEnumKeys(HKEY_CURRENT_USER, names), ERROR_SUCCESS);
   EXPECT_TRUE(names.empty());
+#if !defined(_WIN32)
   EXPECT_FALSE(fs::exists(FDb));
+#endif
 }
 
 TEST_F(RegistryTest, KeysArePathsFoundWithoutRegardToCase) {
@@ -52,8 +86,13 @@ TEST_F(RegistryTest, KeysArePathsFoundWithoutRegardToCase) {
             ERROR_SUCCESS);
   EXPECT_TRUE(created);
   HKEY b = 0;
-  ASSERT_EQ(RegistryCreateKey(HKEY_CURRENT_USER, u"\\SOFTWARE\\maker\\app\\", KEY_ALL_ACCESS, b, &created),
-            ERROR_SUCCESS);
+#if defined(_WIN32)
+  // The system's registry refuses a path that starts with a delimiter (the database accepts it).
+  const fw::String again = u"SOFTWARE\\maker\\app\\";
+#else
+  const fw::String again = u"\\SOFTWARE\\maker\\app\\";
+#endif
+  ASSERT_EQ(RegistryCreateKey(HKEY_CURRENT_USER, again, KEY_ALL_ACCESS, b, &created), ERROR_SUCCESS);
   EXPECT_FALSE(created);
   ASSERT_EQ(RegistrySetValue(a, u"Name", REG_SZ, u"x", 4), ERROR_SUCCESS);
   uint32_t type = 0;
@@ -72,11 +111,11 @@ TEST_F(RegistryTest, KeysArePathsFoundWithoutRegardToCase) {
   Create(u"Software\\alpha");
   std::vector<fw::String> names;
   ASSERT_EQ(RegistryEnumKeys(soft, names), ERROR_SUCCESS);
-  EXPECT_EQ(names, (std::vector<fw::String>{u"Maker", u"Zeta", u"alpha"}));
+  EXPECT_EQ(InListOrder(names), (std::vector<fw::String>{u"Maker", u"Zeta", u"alpha"}));
   RegistrySetValue(a, u"B", REG_DWORD, "\1\0\0\0", 4);
   RegistrySetValue(a, u"name", REG_SZ, u"y", 4);  // replaces, keeps place and spelling
   ASSERT_EQ(RegistryEnumValues(a, names), ERROR_SUCCESS);
-  EXPECT_EQ(names, (std::vector<fw::String>{u"Name", u"B"}));
+  EXPECT_EQ(InListOrder(names), InListOrder({u"Name", u"B"}));
   for (HKEY k : {a, b, soft}) EXPECT_EQ(RegistryCloseKey(k), ERROR_SUCCESS);
   EXPECT_EQ(RegistryCloseKey(a), ERROR_INVALID_HANDLE);
 }
@@ -119,8 +158,10 @@ TEST_F(RegistryTest, ReadOnlyHandlesAndDeletedKeysRefuseChanges) {
   ASSERT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, u"App", KEY_READ, ro), ERROR_SUCCESS);
   EXPECT_EQ(RegistrySetValue(ro, u"v", REG_DWORD, "\1\0\0\0", 4), ERROR_ACCESS_DENIED);
   HKEY child = 0;
-  EXPECT_EQ(RegistryCreateKey(ro, u"New", KEY_ALL_ACCESS, child), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegistryDeleteKey(ro, u"Sub"), ERROR_ACCESS_DENIED);
+  if (ParentRightsChecked()) {
+    EXPECT_EQ(RegistryCreateKey(ro, u"New", KEY_ALL_ACCESS, child), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegistryDeleteKey(ro, u"Sub"), ERROR_ACCESS_DENIED);
+  }
   EXPECT_EQ(RegistryDeleteKey(HKEY_CURRENT_USER, u""), ERROR_INVALID_PARAMETER);
 
   // Deleting takes the whole subtree; handles on it then report the key as deleted.
@@ -136,6 +177,7 @@ TEST_F(RegistryTest, ReadOnlyHandlesAndDeletedKeysRefuseChanges) {
   RegistryCloseKey(writable);
 }
 
+#if !defined(_WIN32)
 TEST_F(RegistryTest, AnotherDatabaseFileIsAnotherTree) {
   HKEY key = Create(u"Only\\Here");
   RegistryCloseKey(key);
@@ -178,6 +220,7 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceAllSucceed) {
   EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kValues));
   RegistryCloseKey(key);
 }
+#endif
 
 }  // namespace
 }  // namespace kal::platform

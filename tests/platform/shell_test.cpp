@@ -1,9 +1,12 @@
 #include "platform/desktop/Shell.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "common/TestFiles.h"
 
 namespace {
 
@@ -42,6 +47,44 @@ bool WaitFor(const fs::path& p) {
   return true;
 }
 
+#if defined(_WIN32)
+// On Windows the shell's open is the system's: a program starts, a document goes to the program
+// its type is associated with, and the reasons for a refusal come back as the C library's.
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override { FDir = kal::test::FreshTestDirectory("kal_shell"); }
+  void TearDown() override { kal::test::RemoveTree(FDir); }
+  fs::path FDir;
+};
+
+TEST_F(Shell, ProgramsStartAndWhatCannotBeOpenedSaysWhy) {
+  // A batch file is a program of the system's command interpreter; it says it ran, in a file
+  // that appears whole (written aside, then renamed), so the wait below sees all of it or none.
+  const fs::path script = FDir / "run.cmd";
+  std::ofstream(script) << "@echo ran> \"" << (FDir / "ran.tmp").string() << "\"\r\n"
+                        << "@move /y \"" << (FDir / "ran.tmp").string() << "\" \""
+                        << (FDir / "ran.log").string() << "\" > nul\r\n";
+  ASSERT_TRUE(platform::ShellOpen(fw::FromPath(script)));
+  ASSERT_TRUE(WaitFor(FDir / "ran.log"));
+  EXPECT_EQ(ReadFile(FDir / "ran.log"), "ran\n");
+
+  std::ofstream(FDir / "data.kal-no-such-type") << "x";
+  const struct {
+    const char* Name;
+    int Errno;
+  } cases[] = {
+      {"missing.exe", ENOENT},
+      {"data.kal-no-such-type", ENOEXEC},  // no program is associated with the type
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(platform::ShellOpen(fw::FromPath(FDir / c.Name))) << c.Name;
+    EXPECT_EQ(errno, c.Errno) << c.Name;
+  }
+  EXPECT_FALSE(platform::ShellOpen(u""));
+}
+
+#else
 bool OwnerExecutable(const fs::path& p) {
   return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
@@ -129,5 +172,7 @@ TEST_F(Shell, AnOpenerThatCannotRunIsAFailure) {
     EXPECT_FALSE(platform::ShellOpen(fw::FromUtf8((FDir / "notes.txt").string()))) << opener;
   }
 }
+
+#endif
 
 }  // namespace

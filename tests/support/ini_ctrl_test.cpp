@@ -1,15 +1,18 @@
 #include "support/IniCtrl.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "common/TestRegistry.h"
 #include "framework/Exceptions.h"
 #include "framework/PublishedProperties.h"
 #include "platform/environment/KnownFolders.h"
@@ -76,18 +79,18 @@ std::string FileBytes(const fs::path& p) {
 class IniCtrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ini_ctrl_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    FDir = tmpl;
-    setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-    setenv("KALVENKA_REGISTRY_FILE", (FDir / "registry.sqlite3").c_str(), 1);
+    FDir = test::FreshTestDirectory("ini_ctrl_test");
+    // The settings folder on POSIX; Windows keeps its own.
+    FConfigHome = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", fw::ToUtf8(fw::FromPath(FDir)));
+    FRegistry = std::make_unique<test::ScratchRegistry>();
   }
   void TearDown() override {
-    unsetenv("KALVENKA_REGISTRY_FILE");
-    fs::remove_all(FDir);
+    FRegistry.reset();
+    FConfigHome.reset();
+    test::RemoveTree(FDir);
   }
 
-  String Path(const char* name) const { return fw::FromUtf8((FDir / name).string()); }
+  String Path(const char* name) const { return fw::FromPath(FDir / name); }
 
   std::unique_ptr<TIniCtrl> Make(TIniTarget target) {
     auto c = std::make_unique<TIniCtrl>(nullptr);
@@ -100,6 +103,8 @@ class IniCtrlTest : public ::testing::Test {
   }
 
   fs::path FDir;
+  std::unique_ptr<test::ScopedEnv> FConfigHome;
+  std::unique_ptr<test::ScratchRegistry> FRegistry;
 };
 
 class IniCtrlTargetTest : public IniCtrlTest, public ::testing::WithParamInterface<TIniTarget> {
@@ -297,8 +302,15 @@ INSTANTIATE_TEST_SUITE_P(Targets, IniCtrlTargetTest,
 
 TEST_F(IniCtrlTest, NamesOfFilesAndRegistryPaths) {
   TIniCtrl c(nullptr);
-  const String program = fw::FromPath(fs::path(fw::ToPath(platform::ProgramFile())).filename());
-  EXPECT_EQ(c.GetIniName(), Path("") + program + u".ini");
+  // The program's name without its extension (Windows programs have one), in the settings
+  // folder: XDG_CONFIG_HOME on POSIX, the Windows directory on Windows.
+  const String program = fw::FromPath(fs::path(fw::ToPath(platform::ProgramFile())).stem());
+#if defined(_WIN32)
+  const String folder = platform::WindowsDirectory() + u"\\";
+#else
+  const String folder = Path("");
+#endif
+  EXPECT_EQ(c.GetIniName(), folder + program + u".ini");
   c.SetIniPrefix(ppFixed);
   struct Case {
     String set, ini, xml;
@@ -316,7 +328,7 @@ TEST_F(IniCtrlTest, NamesOfFilesAndRegistryPaths) {
     EXPECT_EQ(c.GetXmlName(), k.xml);
   }
   c.SetIniPrefix(ppWindows);
-  EXPECT_EQ(c.GetIniName(), Path("") + u"name.ini");
+  EXPECT_EQ(c.GetIniName(), folder + u"name.ini");
 
   EXPECT_EQ(c.GetRegPath(), u"Software\\" + platform::ProgramFile() + u"\\");
   SetDefaultRegPathFunc([] { return String(u"Software\\Maker\\App\\"); });
@@ -406,6 +418,8 @@ TEST_F(IniCtrlTest, AFailedSaveLeavesTheOldFileWhole) {
     const std::string old = FileBytes(file);
     c->WriteString(u"S", u"K", String(4000, u'n'));
 
+    // The file-size limit that makes the save fail halfway is POSIX's.
+#if !defined(_WIN32)
     signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -421,6 +435,7 @@ TEST_F(IniCtrlTest, AFailedSaveLeavesTheOldFileWhole) {
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(raised);
+#endif
     EXPECT_EQ(FileBytes(file), old);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2);

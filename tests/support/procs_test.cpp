@@ -1,10 +1,14 @@
 #include "support/Procs.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +170,24 @@ TEST(ProcsTest, TextDecodeOfMalformedInput) {
   }
 }
 
+#if defined(_WIN32)
+// On Windows the folders are the system's: each prefix is an existing folder with the delimiter
+// after it, and the program's prefix is the folder the running program is in.
+TEST(ProcsTest, PrefixPathsAreTheSystemsFolders) {
+  namespace fs = std::filesystem;
+  for (const TPathPrefix prefix : {ppWindows, ppSystem, ppAppData, ppAppDataLocal, ppProgram}) {
+    const String path = GetPrefixPath(prefix);
+    ASSERT_FALSE(path.empty()) << int(prefix);
+    EXPECT_EQ(path.back(), u'\\') << fw::ToUtf8(path);
+    EXPECT_TRUE(fs::is_directory(fw::ToPath(path))) << fw::ToUtf8(path);
+  }
+  EXPECT_EQ(GetPrefixPath(ppFixed), u"");
+  const fs::path program = fw::ToPath(platform::ProgramFile());
+  EXPECT_EQ(program.filename(), fs::path("procs_test.exe"));
+  EXPECT_TRUE(fs::is_regular_file(program));
+  EXPECT_EQ(GetPrefixPath(ppProgram), fw::FromPath(program.parent_path()) + u"\\");
+}
+#else
 // Sets or clears an environment variable for the life of the guard.
 class EnvGuard {
  public:
@@ -209,12 +231,18 @@ TEST(ProcsTest, PrefixPathsFollowTheEnvironment) {
   EXPECT_EQ(platform::ProgramFile(), fw::FromUtf8(exePath));
   EXPECT_EQ(GetPrefixPath(ppProgram), fw::FromUtf8(exePath.substr(0, exePath.rfind('/') + 1)));
 }
+#endif
 
 TEST(ProcsTest, UserNameAsksAgainWithMoreRoom) {
   // An account without an entry in the database still has its login name in the environment.
   String expected;
+#if defined(_WIN32)
+  // Windows keeps the logon name in the environment as well.
+  if (const char* user = std::getenv("USERNAME")) expected = fw::FromUtf8(user);
+#else
   if (const passwd* entry = getpwuid(geteuid())) expected = fw::FromUtf8(entry->pw_name);
   else if (const char* user = std::getenv("USER")) expected = fw::FromUtf8(user);
+#endif
   if (expected.empty()) GTEST_SKIP() << "this account has no name to compare with";
   EXPECT_EQ(GetUserName(), expected);
 
