@@ -5,18 +5,108 @@
 // against this project's own idea of it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestFiles.h"
 
+#if defined(_WIN32)
+#include "platform/base/WindowsApi.h"
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kal::test {
 
+#if defined(_WIN32)
+// On Windows the tool is the host's, reached under Wine, which starts a host program when asked
+// to run one but hands back no process to wait for: the tool runs inside the host's shell, which
+// leaves the tool's exit status in a file that is renamed into place once the tool has ended.
+// Outside Wine there is no such tool, and the cases that need it skip.
+namespace signing_detail {
+
+inline bool UnderWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The host's name of a file of the Windows side.
+inline std::string HostPath(const std::filesystem::path& Path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const auto unixName = reinterpret_cast<UnixName>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unixName == nullptr) return {};
+  char* name = unixName(std::filesystem::absolute(Path).wstring().c_str());
+  if (name == nullptr) return {};
+  std::string result = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return result;
+}
+
+inline std::wstring Quoted(const std::string& Argument) {
+  std::wstring out = L"\"";
+  for (const char c : Argument) {
+    if (c == '"') out += L'\\';
+    out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return out + L"\"";
+}
+
+}  // namespace signing_detail
+
+// The signing tool of the host, or empty.
+inline std::string SigningTool() {
+  if (!signing_detail::UnderWine()) return {};
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    // Wine's drive Z: is the host's root.
+    if (std::filesystem::exists(std::filesystem::path("Z:") / dir / "minisign")) {
+      return std::string(dir) + "/minisign";
+    }
+  }
+  return {};
+}
+
+// A file of the suite as the tool names it.
+inline std::string ToolPath(const std::filesystem::path& Path) { return signing_detail::HostPath(Path); }
+
+// Runs the tool with its output silenced; true when it exits 0 (within a minute).
+inline bool RunSigningTool(const std::vector<std::string>& Args) {
+  static int next = 0;
+  const std::filesystem::path status = std::filesystem::temp_directory_path() /
+      ("kal_signing_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(next++));
+  std::error_code ec;
+  std::filesystem::remove(status, ec);
+  const std::string hostStatus = signing_detail::HostPath(status);
+  const std::string script = "\"$0\" \"$@\" >/dev/null </dev/null; echo $? > '" + hostStatus +
+                             ".tmp' && mv '" + hostStatus + ".tmp' '" + hostStatus + "'";
+  std::wstring command = signing_detail::Quoted("Z:\\bin\\sh") + L" " + signing_detail::Quoted("-c") +
+                         L" " + signing_detail::Quoted(script) + L" " +
+                         signing_detail::Quoted(SigningTool());
+  for (const std::string& a : Args) command += L" " + signing_detail::Quoted(a);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    return false;
+  }
+  if (started.hThread) ::CloseHandle(started.hThread);
+  if (started.hProcess) ::CloseHandle(started.hProcess);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(status, ec)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string code = ReadFile(status);
+  std::filesystem::remove(status, ec);
+  return code == "0\n";
+}
+#else
 // The signing tool on the PATH, or empty.
 inline std::string SigningTool() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -25,6 +115,9 @@ inline std::string SigningTool() {
   }
   return {};
 }
+
+// A file of the suite as the tool names it.
+inline std::string ToolPath(const std::filesystem::path& Path) { return Path.string(); }
 
 // Runs the tool with its output silenced; true when it exits 0.
 inline bool RunSigningTool(const std::vector<std::string>& Args) {
@@ -43,13 +136,14 @@ inline bool RunSigningTool(const std::vector<std::string>& Args) {
   if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 // A key pair in Dir ("key.pub", "key.sec", no password).
 class SigningKey {
  public:
   explicit SigningKey(const std::filesystem::path& Dir) : FDir(Dir) {
     std::filesystem::create_directories(Dir);
-    FOk = RunSigningTool({"-G", "-f", "-W", "-p", PublicFile().string(), "-s", SecretFile().string()});
+    FOk = RunSigningTool({"-G", "-f", "-W", "-p", ToolPath(PublicFile()), "-s", ToolPath(SecretFile())});
   }
   bool Ok() const { return FOk; }
   std::filesystem::path PublicFile() const { return FDir / "key.pub"; }
@@ -67,7 +161,7 @@ class SigningKey {
   std::string Sign(const std::filesystem::path& File, bool Legacy = false,
                    const std::string& TrustedComment = "test build") const {
     const std::filesystem::path sig = File.string() + ".sigtmp";
-    std::vector<std::string> args{"-S", "-s", SecretFile().string(), "-m", File.string(), "-x", sig.string(),
+    std::vector<std::string> args{"-S", "-s", ToolPath(SecretFile()), "-m", ToolPath(File), "-x", ToolPath(sig),
                                   "-t", TrustedComment};
     if (Legacy) args.insert(args.begin() + 1, "-l");
     if (!RunSigningTool(args)) return {};

@@ -4,8 +4,11 @@
 // again as the later instance).
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +18,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include "common/ProgramRunner.h"
+#endif
+#include "common/TestEnvironment.h"
 #include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "framework/MessageLoop.h"
@@ -31,17 +40,27 @@
 #include "support/AppServices.h"
 #include "support/Strings.h"
 
+#if defined(_WIN32)
+#include "platform/base/WindowsApi.h"
+#else
 extern char** environ;
+#endif
 
 namespace kal {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The lines of a file without their line breaks, which are CR LF on Windows.
 std::vector<std::string> ReadLines(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+#if defined(_WIN32)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -203,6 +222,9 @@ TEST_F(LogTest, SizeLimit) {
   EXPECT_FALSE(fs::exists(Dir.Path() / "run.l2"));
 }
 
+// A directory that refuses the rename is made with POSIX's directory modes (and, as root, another
+// user): the case and its child are POSIX's.
+#if !defined(_WIN32)
 // The write of the case below, in a process of its own, configured as that case configures it;
 // runs only when started by it.
 TEST(LogChild, WriteBeyondTheLimitWithBackup) {
@@ -257,6 +279,7 @@ TEST_F(LogTest, BackupThatCannotBeMadeKeepsTheLog) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no backup was made";
   test::RemoveTree(scratch);
 }
+#endif
 
 TEST_F(LogTest, UnopenableLogIsIgnoredSilently) {
   App.SetLogName(fw::FromPath(Dir.Path() / "missing" / "run.LOG"));
@@ -316,18 +339,11 @@ TEST_F(LogTest, ExceptionLinesNameTheSender) {
   const auto lines = ReadLines(Log);
   ASSERT_EQ(lines.size(), 4u);
   const std::string address = ", Address: [0-9A-F]{16}";
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
-      lines[0], testing::internal::RE("NamedThing \\(Name: Worker1\\): bad value" + address)))
-      << lines[0];
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
-      lines[1], testing::internal::RE("NamedThing: bad value" + address)))
-      << lines[1];
-  EXPECT_TRUE(
-      testing::internal::RE::FullMatch(lines[2], testing::internal::RE("bad value" + address)))
-      << lines[2];
-  EXPECT_TRUE(testing::internal::RE::FullMatch(
-      lines[3], testing::internal::RE("NamedThing \\(Name: Worker1\\): from std" + address)))
-      << lines[3];
+  const std::string expected[] = {"NamedThing \\(Name: Worker1\\): bad value", "NamedThing: bad value",
+                                  "bad value", "NamedThing \\(Name: Worker1\\): from std"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i] + address))) << lines[i];
+  }
   EXPECT_EQ(shown, std::vector<String>{u"from std"});
 }
 
@@ -522,7 +538,51 @@ String UniqueInstanceName(const char* what) {
 }
 
 // Runs this test binary again with only `test` selected and the given variables set.
-pid_t SpawnSelf(const std::string& test, const std::vector<std::string>& variables) {
+#if defined(_WIN32)
+using ChildProcess = ::HANDLE;
+
+ChildProcess SpawnSelf(const std::string& test, const std::vector<std::string>& variables) {
+  // The child inherits the environment, which holds the case's variables while it starts.
+  std::vector<std::unique_ptr<test::ScopedEnv>> set;
+  for (const std::string& v : variables) {
+    const size_t eq = v.find('=');
+    set.push_back(std::make_unique<test::ScopedEnv>(v.substr(0, eq).c_str(), v.substr(eq + 1)));
+  }
+  const String self = platform::ProgramFile();
+  std::wstring command = L"\"" + std::wstring(self.begin(), self.end()) + L"\" --gtest_filter=" +
+                         std::wstring(test.begin(), test.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  if (started.hThread) CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+// The child's exit code once it has ended, serving messages meanwhile when asked to (at most
+// 20 s); -1 when it did not end in time.
+int WaitChild(ChildProcess child, bool serve) {
+  if (child == nullptr) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (WaitForSingleObject(child, serve ? 0 : 20) == WAIT_TIMEOUT) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(child, 1);
+      WaitForSingleObject(child, fw::INFINITE);
+      CloseHandle(child);
+      return -1;
+    }
+    if (serve) fw::HandleMessage(10);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(child, &code);
+  CloseHandle(child);
+  return static_cast<int>(code);
+}
+#else
+using ChildProcess = pid_t;
+
+ChildProcess SpawnSelf(const std::string& test, const std::vector<std::string>& variables) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.end(), variables.begin(), variables.end());
@@ -537,8 +597,9 @@ pid_t SpawnSelf(const std::string& test, const std::vector<std::string>& variabl
   return child;
 }
 
-// Serves messages until the child ends (at most 20 s); its exit status, or -1.
-int WaitServing(pid_t child) {
+// The child's exit status once it has ended, serving messages meanwhile when asked to (at most
+// 20 s); -1 when it did not end in time or did not exit.
+int WaitChild(ChildProcess child, bool serve) {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (waitpid(child, &status, WNOHANG) != child) {
@@ -547,10 +608,12 @@ int WaitServing(pid_t child) {
       waitpid(child, &status, 0);
       return -1;
     }
-    fw::HandleMessage(10);
+    if (serve) fw::HandleMessage(10);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 // Lock files stay in the instance directory for the names a program uses; the tests' names are
 // their own, so they take theirs away again.
@@ -623,11 +686,11 @@ TEST(InstanceTest, LaterInstanceReachesReceiversNewestFirst) {
   app.RegisterDataReceiver(gone);
   app.UnregisterDataReceiver(gone);
 
-  const pid_t child =
+  const ChildProcess child =
       SpawnSelf("InstanceChild.LaterInstance",
                 {"KAL_CHILD_INSTANCE=" + fw::ToUtf8(name), "KAL_CHILD_PAYLOAD=hello first",
                  "KAL_PARENT_PID=" + std::to_string(getpid())});
-  EXPECT_EQ(WaitServing(child), 0);
+  EXPECT_EQ(WaitChild(child, true), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"newer:hello first", "older:hello first", "newer:",
                                              "older:"}));
   RemoveTestLockFiles();
@@ -655,12 +718,9 @@ TEST(InstanceTest, EndedOrCrashedFirstInstanceLeavesNoMark) {
   }
 
   const String crashed = UniqueInstanceName("crash");
-  const pid_t child = SpawnSelf("InstanceChild.CrashingFirstInstance",
-                                {"KAL_CRASH_INSTANCE=" + fw::ToUtf8(crashed)});
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const ChildProcess child = SpawnSelf("InstanceChild.CrashingFirstInstance",
+                                       {"KAL_CRASH_INSTANCE=" + fw::ToUtf8(crashed)});
+  ASSERT_EQ(WaitChild(child, false), 0);
   TApplication next(crashed);
   EXPECT_FALSE(next.IsPrevRunning()) << "a block left by a crashed instance marks nothing";
   RemoveTestLockFiles();
