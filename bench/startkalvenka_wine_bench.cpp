@@ -1,7 +1,9 @@
 // startkalvenka.exe of the Windows build under Wine against curl on this machine, on the same
 // 100 MiB launcher from one loopback server: wall time and peak resident memory of each run as
 // ratios, with Wine's own cost beside them (a trivial program of the Windows build, started the
-// same way, which does nothing but end).
+// same way, which does nothing but end) and the program's own floor (the same run fetching the bare
+// launcher, without the padding: what Wine, the system's libraries and the program take whatever
+// the size).
 //
 //   startkalvenka_wine_bench [MiB] [runs]       defaults: 100 MiB, 3 runs each
 //
@@ -97,21 +99,24 @@ int main(int argc, char** argv) {
 
   const kal::bench::LoopbackBodyServer server(size, 0, launcherImage, &Padding);
   const std::string baseUrl = server.Url("/");
+  const kal::bench::LoopbackBodyServer bareServer(launcherImage.size(), 0, launcherImage, &Padding);
   const char* prefixSetting = std::getenv("WINEPREFIX");
   const std::string prefix = prefixSetting != nullptr && *prefixSetting != '\0' ? prefixSetting
                                                                                : (build / "wine-prefix").string();
   const std::vector<std::string> wineEnv = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
                                             "WINEDLLOVERRIDES=mscoree,mshtml="};
   std::vector<std::string> programEnv = wineEnv;
-  programEnv.push_back("KALVENKA_BASE_URL=" + baseUrl);
   programEnv.push_back("KALVENKA_UI=headless");
+  std::vector<std::string> bareEnv = programEnv;
+  programEnv.push_back("KALVENKA_BASE_URL=" + baseUrl);
+  bareEnv.push_back("KALVENKA_BASE_URL=" + bareServer.Url("/"));
 
   using kal::bench::RunProcess;
   using kal::bench::RunResult;
   // The first start of a prefix sets Wine up; it is no program's cost.
   (void)RunProcess({"wine", (work / "trivial" / "trivial.exe").string()}, {}, wineEnv, errPath);
 
-  Best bestProgram, bestCurl, bestWine;
+  Best bestProgram, bestCurl, bestWine, bestBare;
   for (int run = 0; run < runs; ++run) {
     std::error_code ec;
     // Wine's own cost, measured right before the program in the same state of Wine's server.
@@ -131,6 +136,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     fs::remove(target, ec);
+    const RunResult b = RunProcess({"wine", (work / "app" / "startkalvenka.exe").string()}, {}, bareEnv, errPath);
+    if (!b.Ok() || !fs::exists(target, ec)) {
+      std::fprintf(stderr, "startkalvenka.exe run %d with the bare launcher failed (exit %d): %s\n", run + 1,
+                   b.ExitCode, kal::bench::FirstLine(errPath).c_str());
+      fs::remove_all(work, ec);
+      return 1;
+    }
+    fs::remove(target, ec);
 
     fs::remove(curlTarget, ec);
     const RunResult c = RunProcess({"curl", "-s", "-o", curlTarget.string(), baseUrl + name}, {}, {}, errPath);
@@ -142,9 +155,11 @@ int main(int argc, char** argv) {
     fs::remove(curlTarget, ec);
 
     std::printf("run %d: startkalvenka.exe %.3f s (cpu %.3f s, %ld KiB peak), curl %.3f s (cpu %.3f s, %ld KiB "
-                "peak), trivial program under Wine %.3f s (%ld KiB peak)\n",
+                "peak), trivial program under Wine %.3f s (%ld KiB peak), startkalvenka.exe with the bare launcher "
+                "%.3f s (%ld KiB peak)\n",
                 run + 1, p.Seconds, p.CpuSeconds, p.PeakKiB, c.Seconds, c.CpuSeconds, c.PeakKiB, w.Seconds,
-                w.PeakKiB);
+                w.PeakKiB, b.Seconds, b.PeakKiB);
+    bestBare.Add(b);
     bestProgram.Add(p);
     bestCurl.Add(c);
     bestWine.Add(w);
@@ -157,13 +172,19 @@ int main(int argc, char** argv) {
   std::printf("Wine's own start and end (a program that does nothing): %.3f s; startkalvenka.exe without it "
               "%.3f s, ratio %.2fx\n",
               bestWine.Seconds, net, net / bestCurl.Seconds);
+  std::printf("startkalvenka.exe fetching the bare launcher (%zu KiB): %.3f s; the %llu MiB cost it %.3f s more, "
+              "ratio to curl %.2fx\n",
+              launcherImage.size() / 1024, bestBare.Seconds, static_cast<unsigned long long>(mib),
+              std::max(bestProgram.Seconds - bestBare.Seconds, 0.0),
+              std::max(bestProgram.Seconds - bestBare.Seconds, 0.0) / bestCurl.Seconds);
   std::printf("cpu time (best): startkalvenka.exe %.3f s, curl %.3f s, ratio %.2fx\n", bestProgram.Cpu, bestCurl.Cpu,
               bestProgram.Cpu / bestCurl.Cpu);
   std::printf("peak memory: startkalvenka.exe %.1f MiB, curl %.1f MiB, ratio %.2fx; a program that does nothing "
-              "under Wine %.1f MiB\n",
+              "under Wine %.1f MiB; startkalvenka.exe with the bare launcher %.1f MiB (the %llu MiB add %.1f MiB)\n",
               bestProgram.PeakKiB / 1024.0, bestCurl.PeakKiB / 1024.0,
               static_cast<double>(bestProgram.PeakKiB) / static_cast<double>(bestCurl.PeakKiB),
-              bestWine.PeakKiB / 1024.0);
+              bestWine.PeakKiB / 1024.0, bestBare.PeakKiB / 1024.0, static_cast<unsigned long long>(mib),
+              (bestProgram.PeakKiB - bestBare.PeakKiB) / 1024.0);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
