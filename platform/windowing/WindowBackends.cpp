@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/Exceptions.h"
 #include "platform/windowing/HeadlessBackend.h"
 
 namespace kal::platform {
@@ -27,6 +28,18 @@ std::unique_ptr<fw::TWindowBackend> CreateWindowBackend(TUiKind* KindOut) {
   const char* wanted = std::getenv("KALVENKA_UI");
   const std::string choice = wanted ? wanted : "";
   std::unique_ptr<fw::TWindowBackend> backend;
+#if defined(_WIN32)
+  // On Windows the desktop is always there and a program with windows has no terminal of its
+  // own: the windows, or the headless backend when asked for.
+  TUiKind kind = uiGui;
+  if (choice == "headless") {
+    backend = std::make_unique<THeadlessBackend>();
+    kind = uiHeadless;
+  } else {
+    backend = TryGui();
+    if (!backend) throw fw::EInvalidOperation(u"No window system can be reached");
+  }
+#else
   TUiKind kind = uiTerminal;
   if (choice == "headless") {
     backend = std::make_unique<THeadlessBackend>();
@@ -40,6 +53,7 @@ std::unique_ptr<fw::TWindowBackend> CreateWindowBackend(TUiKind* KindOut) {
     backend = CreateTerminalBackend();
     kind = uiTerminal;
   }
+#endif
   if (KindOut) *KindOut = kind;
   return backend;
 }

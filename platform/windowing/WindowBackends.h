@@ -5,6 +5,9 @@
 // Selection: KALVENKA_UI=gui|terminal|headless when set (a GUI that cannot open its display then
 // falls back to the terminal); otherwise the GUI when a factory is registered and it reaches a
 // display, else the terminal.
+// On Windows the desktop is always reachable and there is no terminal backend: the headless
+// backend on KALVENKA_UI=headless, the GUI otherwise (EInvalidOperation when no GUI factory is
+// registered or it cannot make its windows).
 #pragma once
 
 #include <functional>
