@@ -8,13 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "framework/Text.h"
+
 namespace kal::test {
 
 // Sets a variable of the process environment (the C library's copy and, on Windows, the
-// system's, which the C library keeps in step).
+// system's, which the C library keeps in step) to a value given in UTF-8.
 inline void SetEnv(const char* Name, const std::string& Value) {
 #if defined(_WIN32)
-  ::_putenv_s(Name, Value.c_str());
+  // Values are UTF-8 here; Windows keeps them as UTF-16, which is what the programs read there.
+  const fw::String name = fw::FromUtf8(Name), value = fw::FromUtf8(Value);
+  ::_wputenv_s(reinterpret_cast<const wchar_t*>(name.c_str()),
+               reinterpret_cast<const wchar_t*>(value.c_str()));
 #else
   ::setenv(Name, Value.c_str(), 1);
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/HeadlessTestFixture.h"
+#include "common/TestEnvironment.h"
 #include "common/TestFiles.h"
 #include "framework/Application.h"
 #include "framework/Exceptions.h"
@@ -20,6 +21,7 @@
 #include "platform/internet/InternetClient.h"
 #include "platform/internet/InternetErrors.h"
 #include "startup/StartupConfig.h"
+#include "support/Strings.h"
 
 namespace kal {
 namespace {
@@ -38,10 +40,10 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : FName(name) {
     if (const char* old = std::getenv(name)) FOld = old, FHad = true;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value) test::SetEnv(name, value); else test::UnsetEnv(name);
   }
   ~ScopedEnv() {
-    if (FHad) ::setenv(FName, FOld.c_str(), 1); else ::unsetenv(FName);
+    if (FHad) test::SetEnv(FName, FOld); else test::UnsetEnv(FName);
   }
 
  private:
@@ -69,8 +71,9 @@ class StartKal : public test::HeadlessTest {
     HeadlessTest::SetUp();
     FDir = test::FreshTestDirectory("kal_startkal");
     FSavedHost = StartKalHost();
-    StartKalHost().ProgramDirectory = [this] { return fw::FromPath(FDir) + u"/"; };
-    StartKalHost().DataDirectory = [this] { return fw::FromPath(FDir / "data") + u"/"; };
+    // Directories end in the platform's delimiter, as the program's own do.
+    StartKalHost().ProgramDirectory = [this] { return fw::FromPath(FDir) + kPathDelimiter; };
+    StartKalHost().DataDirectory = [this] { return fw::FromPath(FDir / "data") + kPathDelimiter; };
     StartKalHost().Open = [this](const fw::String& Path) {
       FOpens.push_back({Path});
       return true;
@@ -143,7 +146,7 @@ TEST_F(StartKal, CreationAppliesTheStoredSettingsAndSetsUpTheDownload) {
   // The file streams into a part file beside its final name and is renamed into place only once
   // it has been checked; three tries for passing failures.
   EXPECT_FALSE(get->Resume());
-  EXPECT_EQ(get->DownloadDir(), fw::FromPath(Target().parent_path()) + u'/');
+  EXPECT_EQ(get->DownloadDir(), fw::FromPath(Target().parent_path()) + kPathDelimiter);
   EXPECT_EQ(get->InternetOptions()->Tries(), 3);
   EXPECT_EQ(form.LauncherPath(), fw::FromPath(Target()));
   EXPECT_EQ(get->URL(), fw::FromUtf8(FBaseUrl) + u"/vizivoreverud.exe");
@@ -189,9 +192,12 @@ TEST_F(StartKal, FirstActivationStartsTheFileOrShowsTheCzechMessageOnce) {
       {"stale copy replaced by the download", true, true, 0, true},
       {"server error", false, false, 0, false},
       {"server error with a stale copy", false, true, 0, false},
+#if !defined(_WIN32)
+      // Symbolic links need a privilege on Windows (and Wine makes none).
       {"symbolic link to a file", true, false, 1, true},
       {"server error with a copy that stays", false, false, 1, false},
       {"dangling symbolic link", false, false, 2, false},
+#endif
       {"directory of that name", false, false, 3, false},
   };
   for (const auto& c : cases) {
