@@ -430,11 +430,20 @@ TEST_F(FormsTest, BackendSelectionFollowsTheEnvironment) {
     bool GuiAvailable;
     TUiKind Expected;
   };
+#if defined(_WIN32)
+  // Windows has no terminal backend: the windows, unless the headless backend is asked for.
+  const std::vector<Case> cases = {
+      {"headless", true, uiHeadless},   {"headless", false, uiHeadless},
+      {"terminal", true, uiGui},        {"gui", true, uiGui},
+      {nullptr, true, uiGui},
+  };
+#else
   const std::vector<Case> cases = {
       {"headless", true, uiHeadless},   {"terminal", true, uiTerminal},
       {"gui", false, uiTerminal},       {"gui", true, uiGui},
       {nullptr, true, uiGui},           {nullptr, false, uiTerminal},
   };
+#endif
   kal::test::ScopedEnv ui("KALVENKA_UI", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Env ? c.Env : "(unset)");
@@ -448,6 +457,12 @@ TEST_F(FormsTest, BackendSelectionFollowsTheEnvironment) {
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(kind, c.Expected);
   }
+#if defined(_WIN32)
+  // Without the windows and without the headless backend asked for, nothing can show the forms.
+  ui.Set(std::nullopt);
+  RegisterGuiBackendFactory([]() -> std::unique_ptr<TWindowBackend> { return nullptr; });
+  EXPECT_THROW(CreateWindowBackend(nullptr), kal::fw::EInvalidOperation);
+#endif
   RegisterGuiBackendFactory(nullptr);
 }
 
