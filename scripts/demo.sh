@@ -10,20 +10,25 @@
 #   scripts/demo.sh --tampered the launcher is changed after signing: it is refused, nothing runs
 #   scripts/demo.sh --fail     the server has no launcher: the Czech failure message appears
 #   scripts/demo.sh --webget   also fetch a small page with its images and style sheet with webget
+#   scripts/demo.sh --windows  the Windows build: startkalvenka.exe under Wine (under a virtual X
+#                              display when there is none), the launcher a small Windows program
+#                              (combines with --tampered and --fail)
 #
 # The server and the temporary directory are removed on exit. KAL_BUILD_DIR names another build
-# directory than build/ (configured with the default preset).
+# directory than build/ (configured with the default preset; build-windows/ with --windows).
 set -euo pipefail
 
 fail=0
 tampered=0
 webget=0
+windows=0
 for arg in "$@"; do
   case "$arg" in
+    --windows) windows=1 ;;
     --fail) fail=1 ;;
     --tampered) tampered=1 ;;
     --webget) webget=1 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -31,13 +36,27 @@ done
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-echo "== setup"
-scripts/setup.sh
-build=${KAL_BUILD_DIR:-build}
-echo "== configure (preset default, build directory $build/)"
-cmake --preset default -B "$build" >/dev/null
-targets=(startkalvenka)
-[[ $webget -eq 1 ]] && targets+=(webget)
+if [[ $windows -eq 1 && $webget -eq 1 ]]; then
+  echo "demo: --webget runs the Linux build; run it without --windows" >&2
+  exit 2
+fi
+if [[ $windows -eq 1 ]]; then
+  echo "== setup (with the Windows build's tools)"
+  scripts/setup.sh --windows
+  build=${KAL_BUILD_DIR:-build-windows}
+  echo "== configure (preset windows, build directory $build/)"
+  cmake --preset windows -B "$build" >/dev/null
+  # The launcher is the suites' small Windows program that notes each start beside itself.
+  targets=(startkalvenka marker_launcher)
+else
+  echo "== setup"
+  scripts/setup.sh
+  build=${KAL_BUILD_DIR:-build}
+  echo "== configure (preset default, build directory $build/)"
+  cmake --preset default -B "$build" >/dev/null
+  targets=(startkalvenka)
+  [[ $webget -eq 1 ]] && targets+=(webget)
+fi
 echo "== build ${targets[*]}"
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
@@ -81,14 +100,21 @@ stop_server() {
 site="$work/site"
 run="$work/run"
 mkdir -p "$site" "$run"
+marker=launcher-ran.txt
+[[ $windows -eq 1 ]] && marker=launcher-started.txt
 if [[ $fail -eq 0 ]]; then
-  # The demo launcher: says that it started and leaves a marker beside itself.
-  cat >"$site/vizivoreverud.exe" <<'LAUNCHER'
+  if [[ $windows -eq 1 ]]; then
+    # A Windows program that notes its start in launcher-started.txt beside itself.
+    cp "$build/tests/marker_launcher.exe" "$site/vizivoreverud.exe"
+  else
+    # The demo launcher: says that it started and leaves a marker beside itself.
+    cat >"$site/vizivoreverud.exe" <<'LAUNCHER'
 #!/bin/sh
 here=$(cd "$(dirname "$0")" && pwd)
 echo "vizivoreverud.exe: the demo launcher started (process $$)"
 echo "started $(date '+%Y-%m-%d %H:%M:%S') from $here" >"$here/launcher-ran.txt"
 LAUNCHER
+  fi
   # The maker's signature, with a key made now; only its public half goes to startkalvenka.
   echo "== signing the demo launcher with a key made now"
   minisign -G -f -W -p "$work/demo.pub" -s "$work/demo.key" >/dev/null
@@ -103,19 +129,44 @@ LAUNCHER
   fi
 fi
 serve "$site"
-cp "$build/startup/startkalvenka" "$run/"
-
-ui_note="a window on display ${DISPLAY:-} (the terminal when it cannot be reached)"
+program=startkalvenka
+runner=()
 ui=()
-if [[ -z "${DISPLAY:-}" ]]; then
-  ui=(KALVENKA_UI=terminal)
-  ui_note="the terminal (no display)"
+if [[ $windows -eq 1 ]]; then
+  program=startkalvenka.exe
+  # Wine keeps its own Windows installation in the build's prefix (made once, a few seconds).
+  export WINEPREFIX=${WINEPREFIX:-$root/$build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ ! -d "$WINEPREFIX" ]]; then
+    echo "== making Wine's prefix in $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+  fi
+  runner=(wine)
+  if [[ -n "${DISPLAY:-}" ]]; then
+    ui_note="its own windows on display $DISPLAY"
+  else
+    # Windows need an X display under Wine: a virtual one, which nobody sees. A failure dialog
+    # there could never be confirmed, so the failing runs show no windows at all; the cause
+    # still ends the output once the dialog gives up waiting.
+    runner=(xvfb-run -a -s "-screen 0 1280x1024x24" wine)
+    ui_note="windows on a virtual display (none is set)"
+    if [[ $fail -eq 1 || $tampered -eq 1 ]]; then
+      ui=(KALVENKA_UI=headless)
+      ui_note="no windows (none is set; the cause follows after the dialog's wait of 10 s)"
+    fi
+  fi
+else
+  ui_note="a window on display ${DISPLAY:-} (the terminal when it cannot be reached)"
+  if [[ -z "${DISPLAY:-}" ]]; then
+    ui=(KALVENKA_UI=terminal)
+    ui_note="the terminal (no display)"
+  fi
 fi
+cp "$build/startup/$program" "$run/"
 echo
 if [[ $fail -eq 0 ]]; then
-  echo "== startkalvenka in $run, fetching http://127.0.0.1:$port/vizivoreverud.exe, shown in $ui_note"
+  echo "== $program in $run, fetching http://127.0.0.1:$port/vizivoreverud.exe, shown in $ui_note"
 else
-  echo "== startkalvenka in $run against a server without the launcher, shown in $ui_note"
+  echo "== $program in $run against a server without the launcher, shown in $ui_note"
   echo "   (the Czech message says the file could not be downloaded; confirm it with OK or Enter)"
 fi
 if [[ $tampered -eq 1 ]]; then
@@ -123,8 +174,8 @@ if [[ $tampered -eq 1 ]]; then
 fi
 rc=0
 (cd "$run" && "${no_proxy_env[@]}" "${ui[@]}" KALVENKA_BASE_URL="http://127.0.0.1:$port/" \
-  KALVENKA_SITE_HOST="www.kalvenka.cz" KALVENKA_PUBLIC_KEY="${public_key:-}" ./startkalvenka) || rc=$?
-echo "startkalvenka ended with exit code $rc (0 started, 1 not started, 2 cancelled)"
+  KALVENKA_SITE_HOST="www.kalvenka.cz" KALVENKA_PUBLIC_KEY="${public_key:-}" "${runner[@]}" "./$program") || rc=$?
+echo "$program ended with exit code $rc (0 started, 1 not started, 2 cancelled)"
 
 echo
 echo "== what the server was asked for"
@@ -134,15 +185,15 @@ echo
 if [[ $fail -eq 0 && $tampered -eq 0 ]]; then
   # The launcher runs on its own after the bootstrapper ended; give it a moment.
   for _ in $(seq 1 50); do
-    [[ -f "$run/launcher-ran.txt" ]] && break
+    [[ -f "$run/$marker" ]] && break
     sleep 0.1
   done
   echo "== the directory of startkalvenka afterwards"
   (cd "$run" && ls -l)
-  if [[ -f "$run/launcher-ran.txt" ]]; then
+  if [[ -f "$run/$marker" ]]; then
     echo
     echo "The signature of the downloaded launcher verified with the key made above, and it ran:"
-    echo "  $(cat "$run/launcher-ran.txt")"
+    echo "  $marker: $(tr -d '\r' <"$run/$marker")"
   else
     echo "demo: the launcher left no marker" >&2
     exit 1
@@ -150,7 +201,7 @@ if [[ $fail -eq 0 && $tampered -eq 0 ]]; then
 else
   echo "== the directory of startkalvenka afterwards (no launcher was written)"
   (cd "$run" && ls -l)
-  if [[ -e "$run/vizivoreverud.exe" || -f "$run/launcher-ran.txt" ]]; then
+  if [[ -e "$run/vizivoreverud.exe" || -f "$run/$marker" ]]; then
     echo "demo: a launcher was left or started although it should have been refused" >&2
     exit 1
   fi
