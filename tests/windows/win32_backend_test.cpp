@@ -210,7 +210,7 @@ class TActionForm : public fw::TForm {
 
 // The system's own input reaches the buttons and the form: a click message, Enter and Esc through
 // the dialog manager, a button's accelerator key and the close box, each ending the modal run
-// with its result, while the other form is disabled.
+// with its result, while the other form is disabled and the focus is on the default button.
 TEST_F(Win32Backend, ClicksKeysAndTheCloseBoxEndAModalRun) {
   fw::TForm other(nullptr);
   other.SetClientWidth(120);
@@ -260,8 +260,10 @@ TEST_F(Win32Backend, ClicksKeysAndTheCloseBoxEndAModalRun) {
       made.push_back(b);
     }
     bool otherDisabled = false;
+    bool focusOnDefault = false;
     form.Action = [&] {
       otherDisabled = !IsWindowEnabled(otherWindow);
+      focusOnDefault = GetFocus() == Peer(made[0]);
       HWND target = Peer(&form);
       switch (c.Target) {
         case tOk: target = Peer(made[0]); break;
@@ -281,10 +283,37 @@ TEST_F(Win32Backend, ClicksKeysAndTheCloseBoxEndAModalRun) {
     EXPECT_EQ(form.ShowModal(), c.Expected) << c.Name;
     EXPECT_FALSE(watchdog.Disarm()) << c.Name << " never ended the run";
     EXPECT_TRUE(otherDisabled) << c.Name;
+    EXPECT_TRUE(focusOnDefault) << c.Name << ": the shown dialog's focus is on its default button";
     EXPECT_TRUE(IsWindowEnabled(otherWindow)) << c.Name;
     EXPECT_FALSE(IsWindowVisible(Peer(&form))) << c.Name;
   }
   other.Hide();
+}
+
+// The control that had the focus gets it back when its form is activated again after another
+// window was active.
+TEST_F(Win32Backend, FocusComesBackToItsControlWhenTheFormIsActivatedAgain) {
+  fw::TForm first(nullptr);
+  first.SetClientWidth(200);
+  first.SetClientHeight(50);
+  auto* ok = new fw::TButton(&first);
+  ok->SetBounds(10, 10, 80, 24);
+  ok->SetDefault(true);
+  auto* other = new fw::TButton(&first);
+  other->SetBounds(100, 10, 80, 24);
+  first.Show();
+  ASSERT_EQ(GetFocus(), Peer(ok)) << "shown with the focus on the default button";
+  SetFocus(Peer(other));
+  fw::TForm second(nullptr);
+  second.SetClientWidth(100);
+  second.SetClientHeight(30);
+  second.Show();
+  EXPECT_EQ(GetActiveWindow(), Peer(&second));
+  second.Hide();
+  SetActiveWindow(Peer(&first));
+  platform::Win32PumpOnce(0);
+  EXPECT_EQ(GetFocus(), Peer(other));
+  first.Hide();
 }
 
 // Range and position go to the common control as the bar has them, also after it is shown.

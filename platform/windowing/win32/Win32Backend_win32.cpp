@@ -49,6 +49,8 @@ struct TPeer {
   TPeerKind Kind = TPeerKind::Form;
   HWND Window = nullptr;
   int Id = 0;
+  // A form's control that had the focus when the form was last deactivated.
+  HWND LastFocus = nullptr;
 };
 
 const wchar_t* Wide(const fw::String& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
@@ -437,6 +439,24 @@ class TWin32Backend : public fw::TWindowBackend {
     if (id == IDCANCEL) Form->DialogKey(fw::dkEscape);
   }
 
+  void KeepFocus(HWND FormWindow) {
+    if (TPeer* p = PeerOf(FormWindow)) {
+      HWND focus = GetFocus();
+      p->LastFocus = focus != nullptr && IsChild(FormWindow, focus) ? focus : nullptr;
+    }
+  }
+
+  void RestoreFocus(HWND FormWindow) {
+    TPeer* p = PeerOf(FormWindow);
+    if (p == nullptr || IsIconic(FormWindow)) return;
+    HWND target = p->LastFocus;
+    if (target == nullptr || !IsChild(FormWindow, target) || !IsWindowEnabled(target) ||
+        !IsWindowVisible(target)) {
+      target = FirstFocus(static_cast<fw::TForm*>(p->Control));
+    }
+    SetFocus(target != nullptr ? target : FormWindow);
+  }
+
   // Colours of static text and icons, and the background buttons sit on.
   LRESULT ControlColor(HWND FormWindow, HDC Dc, HWND ControlWindow) {
     TPeer* p = PeerOf(ControlWindow);
@@ -628,8 +648,15 @@ LRESULT CALLBACK FormProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
         form->CloseRequest();
         return 0;
       case WM_ACTIVATE:
-        if (LOWORD(W) != WA_INACTIVE) form->Activated();
-        break;
+        // The focus leaves with the form and comes back to the control that had it, as in a
+        // dialog, so Enter and the accelerators keep working after another window was active.
+        if (LOWORD(W) == WA_INACTIVE) {
+          b->KeepFocus(Window);
+          return 0;
+        }
+        b->RestoreFocus(Window);
+        form->Activated();
+        return 0;
       case WM_COMMAND:
         b->Command(form, W, L);
         return 0;
@@ -760,11 +787,6 @@ void Win32PumpOnce(int TimeoutMs) {
   }
   // A bounded round, so that a stream of window messages cannot starve the framework's.
   for (int i = 0; i < 256 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    if (msg.message == WM_QUIT) {
-      // Left for the loop that owns the quit.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
     Dispatch(msg);
   }
   ServeFramework();
