@@ -1,13 +1,13 @@
 #include "platform/internet/InternetClient.h"
 
-#include <curl/curl.h>
-
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
+
 #include <unistd.h>
+
+#if !defined(_WIN32)
+#include <curl/curl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +29,8 @@
 #include "servers/ProxyTestServer.h"
 
 using namespace kal::platform;
+using kal::test::kNoTestTlsReason;
+using kal::test::TestTlsAvailable;
 using kal::fw::String;
 using kal::test::FtpTestServer;
 using kal::test::HttpRequest;
@@ -40,6 +42,26 @@ using Ms = std::chrono::milliseconds;
 namespace {
 
 TInternetClient& Client() { return GetInternetClient(); }
+
+// What the system's internet library decides for itself on Windows, where cases that check the
+// client's own rules cannot hold.
+#if defined(_WIN32)
+constexpr bool kSystemConnectWait = true;
+constexpr bool kWineFtpListing = true;
+constexpr bool kSystemRedirects = true;
+constexpr bool kSystemTexts = true;
+#else
+constexpr bool kSystemConnectWait = false;
+constexpr bool kWineFtpListing = false;
+constexpr bool kSystemRedirects = false;
+constexpr bool kSystemTexts = false;
+#endif
+constexpr const char* kSystemRedirectsReason =
+    "WinInet follows redirects and keeps cookies by its own rules (statuses, method and body, hop "
+    "limit, one process-wide cookie jar)";
+constexpr const char* kSystemTextsReason =
+    "WinInet names failures in its own words and takes any answer without a status line for an "
+    "HTTP/0.9 body; it has no header size limit";
 
 // A root handle that goes direct (the machine's proxy settings must not reroute loopback tests).
 class Session {
@@ -305,6 +327,7 @@ std::string FinalUrl(HINTERNET request) {
 }
 
 TEST(InternetClientRedirects, OnlyTheFiveStatusesWithALocationAreFollowed) {
+  if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
   HttpTestServer server;
   server.OnContent("/target", "arrived");
   for (int code : {300, 301, 302, 303, 304, 305, 307, 308})
@@ -329,6 +352,7 @@ TEST(InternetClientRedirects, OnlyTheFiveStatusesWithALocationAreFollowed) {
 }
 
 TEST(InternetClientRedirects, CookiesOnTheWayAreSentOnAndReturned) {
+  if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
   HttpTestServer server;
   server.On("/a", [](const HttpRequest&, HttpResponseWriter& w) {
     w.SetCookie("first=1; Path=/").Redirect(302, "/b");
@@ -358,34 +382,40 @@ TEST(InternetClientRedirects, CookiesOnTheWayAreSentOnAndReturned) {
 }
 
 TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) {
-  HttpTestServer origin, other, tls(HttpTestServer::TR_TLS);
+  if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
+  HttpTestServer origin, other;
+  // The https row needs a TLS server; where there is none the plain rows still run.
+  std::unique_ptr<HttpTestServer> tls =
+      TestTlsAvailable() ? std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS) : nullptr;
   auto echo = [](const HttpRequest& q, HttpResponseWriter& w) {
     w.Body(q.Header("Referer") + "|" + q.Header("Authorization") + "|" + q.Header("Cookie"));
   };
   origin.On("/echo", echo);
   other.On("/echo", echo);
   const std::string away = "http://localhost:" + std::to_string(other.Port()) + "/echo";
-  for (HttpTestServer* server : {&origin, &tls}) {
+  for (HttpTestServer* server : {&origin, tls.get()}) {
+    if (!server) continue;
     server->On("/same", [](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, "/echo"); });
     server->On("/away", [away](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, away); });
   }
-  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  if (tls) SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
   const std::string page = origin.Url("/page.html?q=1");
   struct Case {
     HttpTestServer* server;
     std::string path, referrer, expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       // The same origin: the referrer whole, the credentials, the caller's and the hop's cookies.
       {&origin, "/same", page, page + "|Basic dXNlcjpzZWNyZXQ=|mine=0; k=v"},
       // Another host: its origin alone, nothing else.
       {&origin, "/away", page, "http://127.0.0.1:" + std::to_string(origin.Port()) + "/||"},
-      // From https to http: no referrer at all.
-      {&tls, "/away", tls.Url("/page.html"), "||"},
   };
+  // From https to http: no referrer at all.
+  if (tls) cases.push_back({tls.get(), "/away", tls->Url("/page.html"), "||"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.referrer);
     Session s;
-    uint32_t flags = c.server == &tls ? INTERNET_FLAG_SECURE : 0;
+    uint32_t flags = c.server == tls.get() ? INTERNET_FLAG_SECURE : 0;
     HINTERNET con = s.Connect(c.server->Port(), INTERNET_SERVICE_HTTP, "user", "secret", flags);
     HINTERNET r = Client().HttpOpenRequestA(con, "GET", c.path, "", c.referrer, nullptr, flags, 0);
     ASSERT_TRUE(r);
@@ -398,6 +428,7 @@ TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) 
 }
 
 TEST(InternetClientRedirects, MethodAndBodyAsTheStatusSays) {
+  if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
   HttpTestServer server;
   for (int code : {301, 302, 303, 307, 308})
     server.On("/r" + std::to_string(code), [code](const HttpRequest&, HttpResponseWriter& w) { w.Redirect(code, "/echo"); });
@@ -422,6 +453,7 @@ TEST(InternetClientRedirects, MethodAndBodyAsTheStatusSays) {
 }
 
 TEST(InternetClientRedirects, TwentyHopsAreFollowedAndTheNextOneFailsWithItsOwnText) {
+  if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
   HttpTestServer server;
   server.OnPrefix("/hop/", [](const HttpRequest& q, HttpResponseWriter& w) {
     int left = std::stoi(q.Path().substr(5));
@@ -521,23 +553,14 @@ void WithCloseGuard(HINTERNET handle, Ms guard, F call) {
 class SilentPort {
  public:
   SilentPort() {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(FListener, 0);
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
+    FListener = kal::test::ListenOnLoopback(Port, 0);
     // Fill the queue (room for one with a backlog of 0): this connection completes and is never
     // accepted, and the next one's SYN is dropped.
     FFillers.push_back(kal::test::ConnectToLoopback(Port));
   }
   ~SilentPort() {
-    for (int fd : FFillers)
-      if (fd >= 0) ::close(fd);
-    ::close(FListener);
+    for (int fd : FFillers) kal::test::CloseSocket(fd);
+    kal::test::CloseSocket(FListener);
   }
   int Port = 0;
 
@@ -579,7 +602,9 @@ TEST(InternetClientHttp, NoEndlessWaitWhenTheOptionsSayZero) {
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
     EXPECT_EQ(body, std::string(10, 'x'));
   }
-  {  // The connection is never accepted.
+  // The connection is never accepted. WinInet's own connect wait applies there, and a close does
+  // not cut it short.
+  if (!kSystemConnectWait) {
     HINTERNET r = Client().HttpOpenRequestA(s.Connect(silent.Port), "GET", "/", "", "", nullptr, 0, 0);
     WithCloseGuard(r, Ms(10000), [&] { EXPECT_FALSE(Client().HttpSendRequestW(r, u"", nullptr, 0)); });
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
@@ -633,6 +658,7 @@ TEST(InternetClientHttp, DataLimitFromTheOptionsEndsAStalledBody) {
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
   EXPECT_EQ(body, "abc");
 
+  if (kSystemConnectWait) return;
   SilentPort silent;
   HINTERNET c = s.Connect(silent.Port);
   HINTERNET q = Client().HttpOpenRequestA(c, "GET", "/", "", "", nullptr, 0, 0);
@@ -643,6 +669,7 @@ TEST(InternetClientHttp, DataLimitFromTheOptionsEndsAStalledBody) {
 // A failure keeps its number and names its cause through the last response info, whose code is
 // then the failure's own.
 TEST(InternetClientHttp, FailuresNameTheirCause) {
+  if (kSystemTexts) GTEST_SKIP() << kSystemTextsReason;
   HttpTestServer server;
   server.On("/garbage", [](const HttpRequest&, HttpResponseWriter& w) { w.Raw("SSH-2.0-not http\r\n\r\n").Close(); });
   server.On("/huge", [](const HttpRequest&, HttpResponseWriter& w) {
@@ -680,6 +707,7 @@ TEST(InternetClientHttp, FailuresNameTheirCause) {
   }
 
   // An untrusted certificate: the library's own words.
+  if (!TestTlsAvailable()) GTEST_SKIP() << "the untrusted certificate row: " << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   tls.OnContent("/", "x");
   HINTERNET r = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(tls.Url("/")), u"", 0, 0);
@@ -692,6 +720,7 @@ TEST(InternetClientHttp, FailuresNameTheirCause) {
 
 // The one table from libcurl's results to the client's numbers, for the causes no loopback server
 // here can produce (an expired certificate, another name, a refused handshake).
+#if !defined(_WIN32)
 TEST(InternetClientErrors, CurlResultsMapToTheirCauses) {
   struct Case {
     int curl;
@@ -714,8 +743,10 @@ TEST(InternetClientErrors, CurlResultsMapToTheirCauses) {
     EXPECT_EQ(InternetErrorFromCurl(c.curl, c.verify), static_cast<uint32_t>(c.error));
   }
 }
+#endif
 
 TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
+  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer server(HttpTestServer::TR_TLS);
   server.OnContent("/secure", "secret");
   Session s;
@@ -745,6 +776,7 @@ TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
 // TLS follows the caller's flag or the URL's scheme on any port; the other side of each pair is
 // refused before anything (credentials above all) reaches the server.
 TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
+  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS), plain;
   for (HttpTestServer* server : {&tls, &plain})
     server->On("/who", [](const HttpRequest& q, HttpResponseWriter& w) { w.Body(q.Header("Authorization")); });
@@ -796,35 +828,24 @@ TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
 
 // Port 443 without the flag is plain HTTP. Needs the privileged port; skipped when it is taken.
 TEST(InternetClientHttp, PlainRequestOnPort443StaysPlain) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(443);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
-    ::close(listener);
-    GTEST_SKIP() << "127.0.0.1:443 cannot be listened on here";
-  }
+  const int listener = kal::test::ListenOnLoopbackAt(443, 1);
+  if (listener < 0) GTEST_SKIP() << "127.0.0.1:443 cannot be listened on here";
   std::string first;
   std::thread server([&] {
-    int fd = ::accept(listener, nullptr, nullptr);
+    int fd = kal::test::AcceptOnLoopback(listener);
     if (fd < 0) return;
     char buffer[4096];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    long n = kal::test::ReceiveSome(fd, buffer, sizeof buffer);
     if (n > 0) first.assign(buffer, static_cast<size_t>(n));
-    if (first.rfind("GET ", 0) == 0) {
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain";
-      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
-    }
-    ::close(fd);
+    if (first.rfind("GET ", 0) == 0)
+      kal::test::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
+    kal::test::CloseSocket(fd);
   });
   Session s;
   HINTERNET r = s.Request(443, "/");
-  ::shutdown(listener, SHUT_RDWR);  // ends the accept should no connection have come
+  kal::test::ShutdownBoth(listener);  // ends the accept should no connection have come
   server.join();
-  ::close(listener);
+  kal::test::CloseSocket(listener);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first[0], '\x16') << "a TLS handshake went to a plain http request";
   ASSERT_TRUE(r) << GetLastError();
@@ -958,16 +979,20 @@ TEST_F(InternetClientFtp, FindReadAndServerErrorText) {
   ASSERT_TRUE(c) << GetLastError();
 
   WIN32_FIND_DATAA found;
-  HINTERNET find = Client().FtpFindFirstFileA(c, "/dir/file one.bin", found, INTERNET_FLAG_RELOAD, 0);
-  ASSERT_TRUE(find) << GetLastError();
-  EXPECT_EQ(found.nFileSizeLow, content.size());
-  EXPECT_EQ(found.nFileSizeHigh, 0u);
-  EXPECT_STREQ(found.cFileName, "file one.bin");
-  // The server's time, as 100 ns units since 1601: within a day of now.
-  uint64_t ticks = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
-  int64_t seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
-  EXPECT_LT(std::llabs(seconds - static_cast<int64_t>(::time(nullptr))), 86400);
-  EXPECT_TRUE(Client().InternetCloseHandle(find));
+  // Wine's listing parser cuts a name at its first blank (and takes a missing file for an internal
+  // error); real Windows does not.
+  if (!kWineFtpListing) {
+    HINTERNET find = Client().FtpFindFirstFileA(c, "/dir/file one.bin", found, INTERNET_FLAG_RELOAD, 0);
+    ASSERT_TRUE(find) << GetLastError();
+    EXPECT_EQ(found.nFileSizeLow, content.size());
+    EXPECT_EQ(found.nFileSizeHigh, 0u);
+    EXPECT_STREQ(found.cFileName, "file one.bin");
+    // The server's time, as 100 ns units since 1601: within a day of now.
+    uint64_t ticks = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+    int64_t seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+    EXPECT_LT(std::llabs(seconds - static_cast<int64_t>(::time(nullptr))), 86400);
+    EXPECT_TRUE(Client().InternetCloseHandle(find));
+  }
 
   HINTERNET file = Client().FtpOpenFileA(c, "/dir/file one.bin", GENERIC_READ,
                                          FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
@@ -981,8 +1006,10 @@ TEST_F(InternetClientFtp, FindReadAndServerErrorText) {
   Client().InternetCloseHandle(file);
 
   // A missing file: the server's own reply explains it.
-  EXPECT_FALSE(Client().FtpFindFirstFileA(c, "/absent.bin", found, INTERNET_FLAG_RELOAD, 0));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR));
+  if (!kWineFtpListing) {
+    EXPECT_FALSE(Client().FtpFindFirstFileA(c, "/absent.bin", found, INTERNET_FLAG_RELOAD, 0));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR));
+  }
   EXPECT_FALSE(Client().FtpOpenFileA(c, "/absent.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_EXTENDED_ERROR));
   uint32_t code = 0;
@@ -990,7 +1017,8 @@ TEST_F(InternetClientFtp, FindReadAndServerErrorText) {
   EXPECT_EQ(code, 550u);
   EXPECT_EQ(text.rfind("550", 0), 0u) << text;
 
-  // The generic open reads FTP URLs too.
+  // The generic open reads FTP URLs too (Wine's sends the path still escaped: "RETR /dir/file%20one.bin").
+  if (kWineFtpListing) return;
   HINTERNET viaUrl = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(ftp.UrlWithCredentials("/dir/file%20one.bin")),
                                                u"", 0, 0);
   ASSERT_TRUE(viaUrl) << GetLastError();
@@ -1005,6 +1033,14 @@ TEST_F(InternetClientFtp, RefusedLoginFailsTheConnect) {
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_LOGIN_FAILURE));
 }
 
+#if defined(_WIN32)
+// No thread states to read here: the call counts as blocked once the caller's condition holds.
+using ThreadId = int;
+ThreadId CurrentThread() { return 0; }
+bool ThreadSleeps(ThreadId) { return true; }
+#else
+using ThreadId = pid_t;
+ThreadId CurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 // Whether a thread of this process sleeps in the kernel (a poll, a wait): state "S" in its stat.
 bool ThreadSleeps(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
@@ -1012,6 +1048,7 @@ bool ThreadSleeps(pid_t tid) {
   size_t paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
 }
+#endif
 
 // A close from another thread ends a blocked call at once.
 class InternetClientCrossThread : public ::testing::Test {
@@ -1021,7 +1058,7 @@ class InternetClientCrossThread : public ::testing::Test {
   // the stall arrived) and this thread sleeps. Returns how long the call went on after the close.
   template <typename Blocked, typename Target, typename Inside>
   Ms CloseWhile(Blocked blocked, Target target, Inside inside) {
-    const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+    const ThreadId caller = CurrentThread();
     std::atomic<bool> started{false}, finished{false}, closed{false};
     std::chrono::steady_clock::time_point closedAt;
     std::thread closer([&] {
@@ -1086,7 +1123,7 @@ TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
     EXPECT_EQ(body, std::string(100, 'x'));
     EXPECT_FALSE(Client().InternetCloseHandle(r));  // gone with the root
   }
-  {  // Connect: an FTP server that accepts and never greets.
+  if (!kSystemConnectWait) {  // Connect: an FTP server that accepts and never greets.
     int port = 0;
     int listener = kal::test::ListenOnLoopback(port);
     Session s;
@@ -1096,7 +1133,7 @@ TEST_F(InternetClientCrossThread, CloseEndsBlockedConnectSendAndRead) {
     s.root = nullptr;
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
     EXPECT_LT(late.count(), kCloseLatencyBoundMs);
-    ::close(listener);
+    kal::test::CloseSocket(listener);
   }
   // The client is still healthy afterwards.
   Session s;

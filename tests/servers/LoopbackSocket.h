@@ -54,7 +54,9 @@ class LoopbackSocket {
 
 // Opens a listening socket on 127.0.0.1 with a free port chosen by the system. Throws
 // std::runtime_error when that fails.
-int ListenOnLoopback(int& port);
+int ListenOnLoopback(int& port, int backlog = 128);
+// Listens on 127.0.0.1:port itself; -1 when the port cannot be had.
+int ListenOnLoopbackAt(int port, int backlog);
 
 // Connects to 127.0.0.1:port; -1 on failure. Only the loopback address is ever dialled.
 int ConnectToLoopback(int port);

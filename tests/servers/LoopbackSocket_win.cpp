@@ -82,17 +82,26 @@ void LoopbackSocket::Close() {
   }
 }
 
-int ListenOnLoopback(int& port) {
+int ListenOnLoopbackAt(int port, int backlog) {
   int fd = NewStreamSocket();
-  if (fd < 0) throw std::runtime_error("socket() failed");
+  if (fd < 0) return -1;
   // Exclusive: on Windows a port bound with SO_REUSEADDR may be taken over by another socket.
   BOOL yes = TRUE;
   ::setsockopt(AsSocket(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-  sockaddr_in address = LoopbackAddress(0);
-  int length = sizeof address;
+  sockaddr_in address = LoopbackAddress(port);
   if (::bind(AsSocket(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(AsSocket(fd), 128) != 0 ||
-      ::getsockname(AsSocket(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(AsSocket(fd), backlog) != 0) {
+    CloseSocket(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ListenOnLoopback(int& port, int backlog) {
+  int fd = ListenOnLoopbackAt(0, backlog);
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (fd < 0 || ::getsockname(AsSocket(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     CloseSocket(fd);
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }

@@ -8,11 +8,16 @@
 //   the caller waits, looking at the close; a closed request's reader ends when its read returns;
 // - the system handle is closed only once no call is running on it, since the system may hand
 //   its number to a new handle at once;
-// - the checks for CR and LF in header lines and request texts, and file: URLs.
+// - the checks for CR and LF in header lines and request texts, and file: URLs;
+// - the FTP resume offset, sent as a REST command right before the file is opened;
+// - a CA file in place of the system's store cannot be given to the system's library: while one
+//   is set, TLS requests are refused (ERROR_INTERNET_INVALID_CA) rather than checked against the
+//   system's store the caller asked not to trust.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +28,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/base/WindowsApi.h"
+#include "platform/internet/HttpHeaderText.h"
 #include "platform/internet/InternetClient.h"
 
 namespace kal::platform {
@@ -60,6 +66,21 @@ struct THandle {
   bool SystemClosed = false;
   // Options 2/55 (connect), 5/7 (send stall), 6/8 (receive stall), in ms; 0 is the default.
   uint32_t ConnectMs = 0, SendMs = 0, SendDataMs = 0, ReceiveMs = 0, ReceiveDataMs = 0;
+  // Where an FTP file opened below this handle is to start (the option); for an FTP file, where
+  // its transfer did start.
+  uint64_t FtpResumeOffset = 0;
+  // A request's added headers, kept here and sent as one block with the send's own, so that the
+  // modifiers mean what the contract says whatever the system makes of them.
+  std::vector<httptext::THeader> Headers;
+  // A root's settings, for a new system root when the proxy changes (the system takes a proxy
+  // only when a root is opened), and the roots it replaced, still holding earlier connections.
+  std::wstring Agent;
+  uint32_t OpenFlags = 0;
+  std::vector<::HINTERNET> Retired;
+  // The body length the response announced (-1: none, as for chunked bodies) and what has come.
+  int64_t Announced = -1;
+  uint64_t Received = 0;
+  std::string Method;
   // A file: request reads this file.
   HANDLE File = INVALID_HANDLE_VALUE;
   std::shared_ptr<TReader> Reader;
@@ -68,6 +89,22 @@ struct THandle {
 std::mutex gLock;
 std::map<uint64_t, std::shared_ptr<THandle>> gHandles;
 uint64_t gNextId = 1;
+
+std::mutex gCaLock;
+bool gCaLoaded = false;
+bool gCaFileSet = false;
+
+// Whether a CA file is to replace the system's store: the last SetInternetClientCaFile, else the
+// environment's KALVENKA_CA_FILE.
+bool CaFileSet() {
+  std::lock_guard<std::mutex> lock(gCaLock);
+  if (!gCaLoaded) {
+    const wchar_t* env = ::_wgetenv(L"KALVENKA_CA_FILE");
+    gCaFileSet = env != nullptr && *env != L'\0';
+    gCaLoaded = true;
+  }
+  return gCaFileSet;
+}
 
 HINTERNET ToOurs(uint64_t id) { return reinterpret_cast<HINTERNET>(static_cast<uintptr_t>(id)); }
 
@@ -87,15 +124,48 @@ uint32_t SystemError() {
   return error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : error;
 }
 
-void CloseSystem(THandle& handle) {
-  if (handle.SystemClosed) return;
-  handle.SystemClosed = true;
-  if (handle.System) ::InternetCloseHandle(handle.System);
-  if (handle.File != INVALID_HANDLE_VALUE) CloseHandle(handle.File);
+// The system handles of closed handles, taken under the lock and closed after it: the system's
+// close may wait for a call still running on another thread, which must not hold up every other
+// call of the client meanwhile.
+class TSystemCloser {
+ public:
+  TSystemCloser() = default;
+  TSystemCloser(const TSystemCloser&) = delete;
+  TSystemCloser& operator=(const TSystemCloser&) = delete;
+  ~TSystemCloser() {
+    for (::HINTERNET handle : FInternet) ::InternetCloseHandle(handle);
+    for (HANDLE file : FFiles) CloseHandle(file);
+  }
+  // Under gLock.
+  void Take(THandle& handle) {
+    if (handle.SystemClosed) return;
+    handle.SystemClosed = true;
+    if (handle.System) FInternet.push_back(handle.System);
+    FInternet.insert(FInternet.end(), handle.Retired.begin(), handle.Retired.end());
+    if (handle.File != INVALID_HANDLE_VALUE) FFiles.push_back(handle.File);
+  }
+
+ private:
+  std::vector<::HINTERNET> FInternet;
+  std::vector<HANDLE> FFiles;
+};
+
+uint32_t StallLimitMs(const THandle& handle);
+
+// A failure after the stall limit ran out is a time-out, whatever the system called it (a bare
+// WSAETIMEDOUT, or a connection it gave up as aborted).
+DWORD StallError(DWORD error, const THandle& handle, std::chrono::steady_clock::time_point started) {
+  if (error == 10060 /* WSAETIMEDOUT */) return ERROR_INTERNET_TIMEOUT;
+  if (error == ERROR_INTERNET_CONNECTION_ABORTED &&
+      std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(StallLimitMs(handle))) {
+    return ERROR_INTERNET_TIMEOUT;
+  }
+  return error;
 }
 
-// Serves the reads of one request until it is closed. It counts as a call on the handle, so the
-// system handle stays open while a read runs.
+// Serves the reads of one request until it is closed. A read counts as a call on the handle, so
+// the system handle stays open while it runs; between reads a close takes the system handle at
+// once (an FTP connection allows its next command only once the file before is closed).
 void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader) {
   for (;;) {
     std::unique_lock<std::mutex> lock(reader->Lock);
@@ -103,10 +173,33 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
     if (reader->Exit) break;
     reader->Wanted = false;
     lock.unlock();
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      if (handle->Closed) break;
+      ++handle->Calls;
+    }
     DWORD got = 0;
-    const bool ok = ::InternetReadFile(handle->System, reader->Buffer.data(),
-                                       static_cast<DWORD>(reader->Buffer.size()), &got) != 0;
-    const DWORD error = ok ? 0 : ::GetLastError();
+    DWORD want = static_cast<DWORD>(reader->Buffer.size());
+    bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
+    if (handle->Type == INTERNET_HANDLE_TYPE_HTTP_REQUEST && want > 0) {
+      // The system's read waits until the whole buffer is full; what is there already is the
+      // caller's at once, so the read asks for no more than has arrived (the wait for the first
+      // byte is the availability query's).
+      DWORD available = 0;
+      ok = ::InternetQueryDataAvailable(handle->System, &available, 0, 0) != 0;
+      want = std::min(want, available);
+    }
+    if (ok && want > 0) {
+      ok = ::InternetReadFile(handle->System, reader->Buffer.data(), want, &got) != 0;
+    }
+    DWORD error = ok ? 0 : ::GetLastError();
+    if (!ok) error = StallError(error, *handle, started);
+    {
+      TSystemCloser closer;
+      std::lock_guard<std::mutex> guard(gLock);
+      if (--handle->Calls == 0 && handle->Closed) closer.Take(*handle);
+    }
     lock.lock();
     reader->Ok = ok;
     reader->Got = got;
@@ -114,8 +207,6 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
     reader->Done = true;
     reader->Changed.notify_all();
   }
-  std::lock_guard<std::mutex> guard(gLock);
-  if (--handle->Calls == 0 && handle->Closed) CloseSystem(*handle);
 }
 
 // A running call on a handle: keeps the handle's system handle open until it ends.
@@ -130,8 +221,9 @@ class TCall {
   }
   ~TCall() {
     if (!FHandle) return;
+    TSystemCloser closer;
     std::lock_guard<std::mutex> lock(gLock);
-    if (--FHandle->Calls == 0 && FHandle->Closed) CloseSystem(*FHandle);
+    if (--FHandle->Calls == 0 && FHandle->Closed) closer.Take(*FHandle);
   }
   TCall(const TCall&) = delete;
   TCall& operator=(const TCall&) = delete;
@@ -151,11 +243,12 @@ HINTERNET Register(::HINTERNET system, uint32_t type, uint32_t flags,
   handle->Type = type;
   handle->Flags = flags;
   handle->Parent = parent;
+  TSystemCloser closer;
   std::lock_guard<std::mutex> lock(gLock);
   if (parent && parent->Closed) {
     // The parent was closed while this handle was being made: it goes with it.
     handle->Closed = true;
-    CloseSystem(*handle);
+    closer.Take(*handle);
     SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
     return nullptr;
   }
@@ -166,6 +259,7 @@ HINTERNET Register(::HINTERNET system, uint32_t type, uint32_t flags,
     handle->SendDataMs = parent->SendDataMs;
     handle->ReceiveMs = parent->ReceiveMs;
     handle->ReceiveDataMs = parent->ReceiveDataMs;
+    handle->FtpResumeOffset = parent->FtpResumeOffset;
     parent->Children.push_back(handle);
   }
   gHandles.emplace(handle->Id, handle);
@@ -175,10 +269,12 @@ HINTERNET Register(::HINTERNET system, uint32_t type, uint32_t flags,
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != text.npos; }
 
-// A header block may end in one CR LF; any other line break would start a header of its own.
+// A header block may end in one CR LF; any other line break would start a header of its own,
+// and the line must read "Name: value" with a token name.
 bool HeaderLineAllowed(std::string_view line) {
   if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
-  return !HasLineBreak(line);
+  httptext::THeader header;
+  return !httptext::HasLineBreakOrNul(line) && httptext::ParseHeaderLine(line, header);
 }
 
 uint32_t Limit(uint32_t a, uint32_t b, uint32_t fallback) {
@@ -257,6 +353,36 @@ bool FilePathOfUrl(const fw::String& url, std::wstring& path) {
   return !path.empty();
 }
 
+// Remembers the body length a response announced, so that a body cut short is a failed read and
+// not a complete one (the system takes a connection that ends early for the end of the body).
+void NoteAnnouncedLength(THandle& handle) {
+  char text[32];
+  DWORD size = sizeof text - 1;
+  int64_t announced = -1;
+  DWORD status = 0, statusSize = sizeof status;
+  const bool hasStatus = ::HttpQueryInfoA(handle.System, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                                          &status, &statusSize, nullptr) != 0;
+  const bool bodiless = handle.Method == "HEAD" || (hasStatus && (status < 200 || status == 204 || status == 304));
+  if (!bodiless && ::HttpQueryInfoA(handle.System, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
+    text[std::min<DWORD>(size, sizeof text - 1)] = '\0';
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 0) announced = value;
+  }
+  std::lock_guard<std::mutex> lock(gLock);
+  handle.Announced = announced;
+  handle.Received = 0;
+}
+
+// Whether the answer began with an HTTP status line. The system takes anything else for a
+// headerless HTTP/0.9 answer and its bytes for a body; the client refuses it.
+bool AnsweredWithStatusLine(THandle& handle) {
+  char version[32];
+  DWORD size = sizeof version;
+  if (!::HttpQueryInfoA(handle.System, HTTP_QUERY_VERSION, version, &size, nullptr)) return true;
+  return std::string_view(version, std::min<DWORD>(size, sizeof version)) != "HTTP/0.9";
+}
+
 class TWinInetClient : public TInternetClient {
  public:
   HINTERNET InternetOpenW(const fw::String& agent, uint32_t accessType, const fw::String& proxy,
@@ -269,7 +395,14 @@ class TWinInetClient : public TInternetClient {
                                        named && !b.empty() ? b.c_str() : nullptr,
                                        flags & ~INTERNET_FLAG_ASYNC);
     if (!root) return FailNull(SystemError());
-    return Register(root, INTERNET_HANDLE_TYPE_INTERNET, flags, nullptr);
+    HINTERNET ours = Register(root, INTERNET_HANDLE_TYPE_INTERNET, flags, nullptr);
+    if (ours) {
+      std::lock_guard<std::mutex> lock(gLock);
+      THandle& made = *gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))];
+      made.Agent = a;
+      made.OpenFlags = flags & ~INTERNET_FLAG_ASYNC;
+    }
+    return ours;
   }
 
   HINTERNET InternetConnectA(HINTERNET root, const fw::AnsiString& host, uint16_t port,
@@ -308,7 +441,7 @@ class TWinInetClient : public TInternetClient {
     if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_HTTP) {
       return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
-    if (HasLineBreak(verb) || HasLineBreak(objectName) || HasLineBreak(version) ||
+    if ((!verb.empty() && !httptext::IsToken(verb)) || HasLineBreak(objectName) || HasLineBreak(version) ||
         HasLineBreak(referrer)) {
       return FailNull(ERROR_INVALID_PARAMETER);
     }
@@ -323,11 +456,16 @@ class TWinInetClient : public TInternetClient {
                                  INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE |
                                  INTERNET_FLAG_NO_UI;
     ::HINTERNET request = ::HttpOpenRequestA(
-        call->System, verb.empty() ? "GET" : verb.c_str(), objectName.c_str(),
+        call->System, verb.empty() ? "GET" : verb.c_str(), httptext::EncodeTarget(objectName).c_str(),
         version.empty() ? nullptr : version.c_str(), referrer.empty() ? nullptr : referrer.c_str(),
         const_cast<const char**>(acceptTypes), systemFlags, context);
     if (!request) return FailNull(SystemError());
-    return Register(request, INTERNET_HANDLE_TYPE_HTTP_REQUEST, systemFlags, call.Shared());
+    HINTERNET ours = Register(request, INTERNET_HANDLE_TYPE_HTTP_REQUEST, systemFlags, call.Shared());
+    if (ours) {
+      std::lock_guard<std::mutex> lock(gLock);
+      gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))]->Method = verb.empty() ? "GET" : verb;
+    }
+    return ours;
   }
 
   bool HttpAddRequestHeadersA(HINTERNET request, const fw::AnsiString& headers,
@@ -336,11 +474,13 @@ class TWinInetClient : public TInternetClient {
     if (!call || call->Closed) return Fail(ERROR_INVALID_HANDLE);
     if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     if (!HeaderLineAllowed(headers)) return Fail(ERROR_INVALID_PARAMETER);
-    if (!::HttpAddRequestHeadersA(call->System, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  modifiers)) {
-      return Fail(SystemError());
-    }
-    return true;
+    std::string_view line = headers;
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+    httptext::THeader header;
+    httptext::ParseHeaderLine(line, header);
+    std::lock_guard<std::mutex> lock(gLock);
+    const uint32_t error = httptext::ApplyHeader(call->Headers, std::move(header), modifiers);
+    return error == 0 ? true : Fail(error);
   }
 
   bool HttpSendRequestW(HINTERNET request, const fw::String& headers, const void* body,
@@ -357,17 +497,81 @@ class TWinInetClient : public TInternetClient {
       const std::u16string_view line(block.data() + start,
                                      (end == fw::String::npos ? block.size() : end) - start);
       if (HasLineBreak(line)) return Fail(ERROR_INVALID_PARAMETER);
+      if (!line.empty()) {
+        std::string narrow;
+        for (const char16_t c : line) narrow += c < 0x80 ? static_cast<char>(c) : '\x7f';
+        if (!HeaderLineAllowed(narrow)) return Fail(ERROR_INVALID_PARAMETER);
+      }
       if (end == fw::String::npos) break;
       start = end + 2;
     }
     if (bodyLength > 0 && body == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if ((call->Flags & INTERNET_FLAG_SECURE) && CaFileSet()) return Fail(ERROR_INTERNET_INVALID_CA);
     ApplyLimits(*call.operator->());
-    const std::wstring h = Wide(block.empty() ? block : block + u"\r\n");
-    if (!::HttpSendRequestW(call->System, h.empty() ? nullptr : h.c_str(),
-                            static_cast<DWORD>(h.size()), const_cast<void*>(body), bodyLength)) {
-      return Fail(call->Closed ? static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) : SystemError());
+    // The added headers first, each unless the send names it too: the send's own win.
+    fw::String all;
+    {
+      std::vector<httptext::THeader> own;
+      httptext::SplitHeaderBlock(fw::ToAnsi(block), own);
+      std::lock_guard<std::mutex> lock(gLock);
+      for (const httptext::THeader& added : call->Headers) {
+        const bool named = std::any_of(own.begin(), own.end(), [&](const httptext::THeader& h) {
+          return httptext::SameName(h.Name, added.Name);
+        });
+        if (!named) all += fw::FromAnsi(added.Name + ": " + added.Value) + u"\r\n";
+      }
+    }
+    if (!block.empty()) all += block + u"\r\n";
+    // The send runs on a thread of its own with its own copies of the headers and the body, so a
+    // close from another thread ends the wait at once, as for reads; the system's call ends in
+    // its own time and the system handle is closed after it.
+    struct TSend {
+      std::mutex Lock;
+      std::condition_variable Changed;
+      bool Done = false;
+      bool Ok = false;
+      DWORD Error = 0;
+      std::wstring Headers;
+      std::string Body;
+    };
+    auto job = std::make_shared<TSend>();
+    job->Headers = Wide(all);
+    if (bodyLength > 0) job->Body.assign(static_cast<const char*>(body), bodyLength);
+    const std::shared_ptr<THandle> shared = call.Shared();
+    {
+      std::lock_guard<std::mutex> lock(gLock);
+      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      ++shared->Calls;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::thread([shared, job] {
+      const bool ok = ::HttpSendRequestW(shared->System, job->Headers.empty() ? nullptr : job->Headers.c_str(),
+                                         static_cast<DWORD>(job->Headers.size()),
+                                         job->Body.empty() ? nullptr : job->Body.data(),
+                                         static_cast<DWORD>(job->Body.size())) != 0;
+      const DWORD error = ok ? 0 : SystemError();
+      {
+        TSystemCloser closer;
+        std::lock_guard<std::mutex> lock(gLock);
+        if (--shared->Calls == 0 && shared->Closed) closer.Take(*shared);
+      }
+      std::lock_guard<std::mutex> lock(job->Lock);
+      job->Ok = ok;
+      job->Error = error;
+      job->Done = true;
+      job->Changed.notify_all();
+    }).detach();
+    {
+      std::unique_lock<std::mutex> lock(job->Lock);
+      while (!job->Done) {
+        job->Changed.wait_for(lock, kCloseCheck);
+        if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      }
     }
     if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    if (!job->Ok) return Fail(StallError(job->Error, *call.operator->(), started));
+    if (!AnsweredWithStatusLine(*call.operator->())) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    NoteAnnouncedLength(*call.operator->());
     return true;
   }
 
@@ -417,6 +621,16 @@ class TWinInetClient : public TInternetClient {
         return number(call->ReceiveDataMs);
       case INTERNET_OPTION_HANDLE_TYPE:
         return number(call->Type);
+      case INTERNET_OPTION_FTP_RESUME_OFFSET: {
+        const uint64_t offset = call->FtpResumeOffset;
+        if (length < sizeof offset || !buffer) {
+          length = sizeof offset;
+          return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(buffer, &offset, sizeof offset);
+        length = sizeof offset;
+        return true;
+      }
       default:
         break;
     }
@@ -445,6 +659,14 @@ class TWinInetClient : public TInternetClient {
       case INTERNET_OPTION_RECEIVE_TIMEOUT: limit = &call->ReceiveMs; break;
       case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT: limit = &call->ReceiveDataMs; break;
       case INTERNET_OPTION_HANDLE_TYPE: return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+      case INTERNET_OPTION_FTP_RESUME_OFFSET: {
+        uint64_t offset = 0;
+        if (!buffer || length != sizeof offset) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        std::memcpy(&offset, buffer, sizeof offset);
+        std::lock_guard<std::mutex> lock(gLock);
+        call->FtpResumeOffset = offset;
+        return true;
+      }
       default: break;
     }
     if (limit) {
@@ -456,6 +678,30 @@ class TWinInetClient : public TInternetClient {
       return true;
     }
     if (!call->System) return Fail(ERROR_INTERNET_INVALID_OPTION);
+    if (option == INTERNET_OPTION_CONNECT_RETRIES && (!buffer || length != 4)) {
+      return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+    }
+    // The proxy setting is ours with narrow texts, as the system's "A" structure. Not every
+    // system takes it on an open root (Wine's does not): the root then gets a new system root
+    // opened with it, for the connections made afterwards, as the option means.
+    if (option == INTERNET_OPTION_PROXY) {
+      if (!buffer || length != sizeof(INTERNET_PROXY_INFO)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      if (::InternetSetOptionA(call->System, option, const_cast<void*>(buffer), length)) return true;
+      if (call->Type != INTERNET_HANDLE_TYPE_INTERNET) return Fail(SystemError());
+      INTERNET_PROXY_INFO info;
+      std::memcpy(&info, buffer, sizeof info);
+      const bool named = info.dwAccessType == INTERNET_OPEN_TYPE_PROXY && info.lpszProxy && *info.lpszProxy;
+      ::HINTERNET root = ::InternetOpenA(
+          fw::ToAnsi(std::u16string(call->Agent.begin(), call->Agent.end())).c_str(),
+          named ? INTERNET_OPEN_TYPE_PROXY : info.dwAccessType, named ? info.lpszProxy : nullptr,
+          named && info.lpszProxyBypass && *info.lpszProxyBypass ? info.lpszProxyBypass : nullptr,
+          call->OpenFlags);
+      if (!root) return Fail(SystemError());
+      std::lock_guard<std::mutex> lock(gLock);
+      call->Retired.push_back(call->System);
+      call->System = root;
+      return true;
+    }
     if (!::InternetSetOptionW(call->System, option, const_cast<void*>(buffer), length)) {
       return Fail(SystemError());
     }
@@ -483,7 +729,6 @@ class TWinInetClient : public TInternetClient {
       if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       if (!call->Reader) {
         call->Reader = std::make_shared<TReader>();
-        ++call->Calls;
         std::thread(RunReader, call.Shared(), call->Reader).detach();
       }
       reader = call->Reader;
@@ -500,6 +745,14 @@ class TWinInetClient : public TInternetClient {
     }
     if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (!reader->Ok) return Fail(reader->Error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : reader->Error);
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      call->Received += reader->Got;
+      if (reader->Got == 0 && size > 0 && call->Announced >= 0 &&
+          call->Received < static_cast<uint64_t>(call->Announced)) {
+        return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
+      }
+    }
     if (reader->Got > 0) std::memcpy(buffer, reader->Buffer.data(), reader->Got);
     bytesRead = reader->Got;
     return true;
@@ -512,6 +765,14 @@ class TWinInetClient : public TInternetClient {
       const uint32_t failure = SystemError();
       if (failure == ERROR_INSUFFICIENT_BUFFER) length = size;
       return Fail(failure);
+    }
+    // An FTP server's reply ("550 No such file") is told with the server's code, as the contract
+    // says; the system gives its own number for it.
+    const std::u16string_view text(buffer ? buffer : u"", buffer ? std::min<DWORD>(size, length) : 0);
+    if (text.size() >= 4 && text[3] == u' ' && std::all_of(text.begin(), text.begin() + 3, [](char16_t c) {
+          return c >= u'0' && c <= u'9';
+        })) {
+      code = static_cast<DWORD>((text[0] - u'0') * 100 + (text[1] - u'0') * 10 + (text[2] - u'0'));
     }
     error = code;
     length = size;
@@ -548,10 +809,26 @@ class TWinInetClient : public TInternetClient {
     if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_FTP) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     if (access != GENERIC_READ || HasLineBreak(path)) return FailNull(ERROR_INVALID_PARAMETER);
     ApplyLimits(*call.operator->());
+    // A resumed file: the server is asked to start later (REST) right before the open's RETR.
+    // A server that refuses gets the plain open, and the file handle then says it started at 0.
+    uint64_t startAt = 0;
+    {
+      std::lock_guard<std::mutex> lock(gLock);
+      startAt = call->FtpResumeOffset;
+    }
+    if (startAt > 0) {
+      const std::string rest = "REST " + std::to_string(startAt);
+      if (!::FtpCommandA(call->System, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr)) startAt = 0;
+    }
     ::HINTERNET file = ::FtpOpenFileA(call->System, path.c_str(), GENERIC_READ,
                                       flags | INTERNET_FLAG_RELOAD, context);
     if (!file) return FailNull(SystemError());
-    return Register(file, INTERNET_HANDLE_TYPE_FTP_FILE, flags, call.Shared());
+    HINTERNET ours = Register(file, INTERNET_HANDLE_TYPE_FTP_FILE, flags, call.Shared());
+    if (ours) {
+      std::lock_guard<std::mutex> lock(gLock);
+      gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))]->FtpResumeOffset = startAt;
+    }
+    return ours;
   }
 
   HINTERNET InternetOpenUrlW(HINTERNET root, const fw::String& url, const fw::String& headers,
@@ -586,6 +863,7 @@ class TWinInetClient : public TInternetClient {
     if (scheme != u"http" && scheme != u"https" && scheme != u"ftp") {
       return FailNull(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     }
+    if (scheme == u"https" && CaFileSet()) return FailNull(ERROR_INTERNET_INVALID_CA);
     // Header lines are checked as for a request of our own.
     for (size_t start = 0; start < headers.size();) {
       size_t end = headers.find(u"\r\n", start);
@@ -603,12 +881,31 @@ class TWinInetClient : public TInternetClient {
             (scheme == u"ftp" ? INTERNET_FLAG_PASSIVE : 0),
         context);
     if (!request) return FailNull(call->Closed ? static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) : SystemError());
-    return Register(request, scheme == u"ftp" ? INTERNET_HANDLE_TYPE_FTP_FILE : INTERNET_HANDLE_TYPE_HTTP_REQUEST,
-                    flags, call.Shared());
+    HINTERNET ours = Register(request, scheme == u"ftp" ? INTERNET_HANDLE_TYPE_FTP_FILE : INTERNET_HANDLE_TYPE_HTTP_REQUEST,
+                              flags, call.Shared());
+    if (ours) {
+      std::shared_ptr<THandle> made;
+      {
+        // No REST went before this open: its transfer starts at 0.
+        std::lock_guard<std::mutex> lock(gLock);
+        made = gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))];
+        made->FtpResumeOffset = 0;
+        made->Method = "GET";
+      }
+      if (scheme != u"ftp") {
+        if (!AnsweredWithStatusLine(*made)) {
+          InternetCloseHandle(ours);
+          return FailNull(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        }
+        NoteAnnouncedLength(*made);
+      }
+    }
+    return ours;
   }
 
   bool InternetCloseHandle(HINTERNET handle) override {
     std::vector<std::shared_ptr<THandle>> closing;
+    TSystemCloser closer;
     std::lock_guard<std::mutex> lock(gLock);
     const auto it = gHandles.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
     if (it == gHandles.end()) return Fail(ERROR_INVALID_HANDLE);
@@ -632,7 +929,7 @@ class TWinInetClient : public TInternetClient {
         h.Reader->Exit = true;
         h.Reader->Changed.notify_all();
       }
-      if (h.Calls == 0) CloseSystem(h);
+      if (h.Calls == 0) closer.Take(h);
     }
     return true;
   }
@@ -647,6 +944,12 @@ class TWinInetClient : public TInternetClient {
 };
 
 }  // namespace
+
+void SetInternetClientCaFile(const fw::String& path) {
+  std::lock_guard<std::mutex> lock(gCaLock);
+  gCaFileSet = !path.empty();
+  gCaLoaded = true;
+}
 
 std::shared_ptr<TInternetClient> CreateSystemInternetClient() {
   return std::make_shared<TWinInetClient>();
