@@ -147,7 +147,9 @@ if [[ $windows -eq 1 ]]; then
     # Windows need an X display under Wine: a virtual one, which nobody sees. A failure dialog
     # there could never be confirmed, so the failing runs show no windows at all; the cause
     # still ends the output once the dialog gives up waiting.
-    runner=(xvfb-run -a -s "-screen 0 1280x1024x24" wine)
+    # Wine's own processes are let end before the virtual display goes, so they do not complain
+    # about losing it.
+    runner=(xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine "$0"; rc=$?; wineserver -w; exit $rc')
     ui_note="windows on a virtual display (none is set)"
     if [[ $fail -eq 1 || $tampered -eq 1 ]]; then
       ui=(KALVENKA_UI=headless)

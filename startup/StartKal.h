@@ -3,9 +3,10 @@
 // launcher over to the shell or, when there is none to start, tells the user in Czech why
 // (FormActivate) and ends the program.
 //
-// The launcher is fetched into memory, never analysed as a page, and written under its final
-// name only after every check passed (not a web page, and the maker's signature when a public
-// key is configured), so no unchecked file ever stands where it would be started.
+// The launcher streams into a part file beside its final name, is never analysed as a page, and
+// is renamed to its final name only after every check passed on the part file (not a web page,
+// and the maker's signature when a public key is configured), so no unchecked file ever stands
+// where it would be started.
 //
 // Main thread only.
 #pragma once
@@ -91,16 +92,15 @@ class TFrStartKal : public fw::TForm {
 
  private:
   void LoadDescription();
-  // Picks the directory, deletes a stale copy there, runs the interactive download of the file
-  // into memory and, when every check passes, writes it under its final name.
+  // Picks the directory, deletes a stale copy there and runs the interactive download of the file
+  // into its part file, which becomes the final name only when every check passes.
   void SetUpDownload();
   // The Czech cause of a download job that did not end whole.
   fw::String JobFailureReason(const TDownloadItem* Job) const;
   // OnCustomizeForm: remembers the download window while it is shown.
   void KeepDownloadWindow(TWebHTTPGet* Sender, TWebDownload* Window);
-  // Fetches the detached signature beside the launcher and checks Bytes against it with the
-  // configured key; false when either is missing or wrong.
-  // Whether the signature beside the launcher's address verifies the file.
+  // Whether the detached signature beside the launcher's address verifies the file FileName
+  // with the configured key; false when either is missing or wrong.
   bool SignatureHolds(const fw::String& FileName);
   // The component's check of the whole launcher on its part file, before it is renamed into
   // place: not a web page, not empty, and signed when a key is set.
