@@ -66,6 +66,12 @@ if [[ " ${presets[*]} " == *" windows "* ]]; then
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1 || true
+  # The test display has no window manager: Wine draws the windows' frames itself (otherwise
+  # hiding a window waits for a manager and pictures have no title bar), and Wine's own Tahoma,
+  # which it does not find where Debian installs it, goes into the prefix's font folder.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  cp -n /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf \
+    "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 else
   scripts/setup.sh
 fi

@@ -27,8 +27,9 @@ namespace kal::test {
 // Under Wine, before the first window of the process: the test display has no window manager,
 // so Wine is told to draw the windows' frames itself (its default leaves them to a window manager,
 // and then hiding a window waits seconds for one and screenshots show no title bar); and Wine's
-// own Tahoma, which it does not find by itself where Debian installs it, is made available to the
-// process, so the dialog font is the one a Windows desktop has.
+// own Tahoma, which it does not find by itself where Debian installs it, is made available, so
+// the dialog font is the one a Windows desktop has. Both settings live in the Wine prefix and
+// take effect for the processes started after them; this process gets the font directly.
 inline void PrepareWineDesktop() {
   static bool done = false;
   if (done) return;
@@ -45,9 +46,16 @@ inline void PrepareWineDesktop() {
                    reinterpret_cast<const BYTE*>(kNo), sizeof kNo);
     RegCloseKey(key);
   }
-  for (const wchar_t* file : {L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf",
-                              L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf"}) {
-    AddFontResourceExW(file, FR_PRIVATE, nullptr);
+  // Into the prefix's font folder for the programs the suites start later (Wine reads the folder
+  // when a process starts), and to this process directly.
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  for (const wchar_t* name : {L"tahoma.ttf", L"tahomabd.ttf"}) {
+    const std::wstring source = std::wstring(L"Z:\\usr\\share\\wine\\fonts\\") + name;
+    if (length > 0 && length < MAX_PATH) {
+      CopyFileW(source.c_str(), (std::wstring(windows, length) + L"\\Fonts\\" + name).c_str(), TRUE);
+    }
+    AddFontResourceExW(source.c_str(), FR_PRIVATE, nullptr);
   }
 }
 
