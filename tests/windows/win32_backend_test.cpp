@@ -13,6 +13,7 @@
 #include "common/MessageLoopWait.h"
 #include "common/TestFiles.h"
 #include "framework/Controls.h"
+#include "framework/Exceptions.h"
 #include "framework/Forms.h"
 #include "framework/MessageLoop.h"
 #include "framework/MessageWindow.h"
@@ -314,6 +315,55 @@ TEST_F(Win32Backend, FocusComesBackToItsControlWhenTheFormIsActivatedAgain) {
   platform::Win32PumpOnce(0);
   EXPECT_EQ(GetFocus(), Peer(other));
   first.Hide();
+}
+
+// A form moved and resized on the system's side (as the user's dragging ends) takes the new
+// position and client size.
+TEST_F(Win32Backend, FormMovedAndResizedByTheSystemTakesTheNewPlace) {
+  fw::TForm form(nullptr);
+  form.SetBorderStyle(fw::bsSizeable);
+  form.SetClientWidth(200);
+  form.SetClientHeight(100);
+  form.SetLeft(50);
+  form.SetTop(40);
+  form.Show();
+  HWND window = Peer(&form);
+  ASSERT_NE(window, nullptr);
+  SetWindowPos(window, nullptr, 77, 66, form.Width() + 40, form.Height() + 20,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  platform::Win32PumpOnce(0);
+  EXPECT_EQ(form.Left(), 77);
+  EXPECT_EQ(form.Top(), 66);
+  EXPECT_EQ(form.ClientWidth(), 240);
+  EXPECT_EQ(form.ClientHeight(), 120);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 240) << "the form's answer did not move the window back";
+  form.Hide();
+}
+
+// An exception from a click handler, raised inside the system's dispatch, comes out of the modal
+// run on the main thread as it would with any other backend, and the run cleans up after itself.
+TEST_F(Win32Backend, ExceptionFromAHandlerLeavesTheModalRun) {
+  fw::TForm other(nullptr);
+  other.SetClientWidth(100);
+  other.SetClientHeight(30);
+  other.Show();
+  TActionForm form(nullptr);
+  form.SetClientWidth(120);
+  form.SetClientHeight(50);
+  auto* button = new fw::TButton(&form);
+  button->SetBounds(10, 10, 80, 24);
+  button->SetOnClick(fw::TNotifyEvent::FromFunction(
+      [](fw::TObject*) { throw fw::EInvalidOperation(u"refused by the handler"); }));
+  form.Action = [&] { PostMessageW(Peer(button), BM_CLICK, 0, 0); };
+  form.PostMessage(kAct, 0, 0);
+  test::MessageLoopWatchdog watchdog(std::chrono::seconds(30), [&] { form.SetModalResult(fw::mrAbort); });
+  EXPECT_THROW(form.ShowModal(), fw::EInvalidOperation);
+  EXPECT_FALSE(watchdog.Disarm());
+  EXPECT_FALSE(IsWindowVisible(Peer(&form)));
+  EXPECT_TRUE(IsWindowEnabled(Peer(&other)));
+  other.Hide();
 }
 
 // Range and position go to the common control as the bar has them, also after it is shown.
