@@ -56,7 +56,7 @@ class WebHTTPGetTest : public ::testing::Test {
 
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -519,7 +519,8 @@ TEST_F(WebHTTPGetTest, EachAddressIsFetchedOnceAndFrameCyclesEnd) {
 TEST_F(WebHTTPGetTest, WebPagesNeverReadLocalFiles) {
   const fs::path secret = dir.string() + "_secret.txt";
   WriteFile(secret, "local secret");
-  const std::string fileUrl = "file://" + secret.string();
+  // "file:///tmp/..." here, "file:///C:/..." on Windows.
+  const std::string fileUrl = "file://" + std::string(secret.has_root_name() ? "/" : "") + secret.generic_string();
   const std::string page = "<body background=\"" + fileUrl + "\"><img src=\"" + fileUrl + "\"><frame src=\"" + fileUrl +
                            "\"><iframe src=\"" + fileUrl + "\"></iframe><a href=\"mailto:a@b\">m</a>"
                            "<img src=\"data:image/png;base64,AAAA\"><a href=\"javascript:go('x')\">j</a>"
@@ -537,18 +538,25 @@ TEST_F(WebHTTPGetTest, WebPagesNeverReadLocalFiles) {
   EXPECT_EQ(ReadFile(dir / "127.0.0.1_w.html"), page);
 }
 
-// The local file route reads regular files only: a FIFO is an error, never a wait for a writer.
+// The local file route reads regular files only: a FIFO (where the system has them) is an error,
+// never a wait for a writer.
 TEST_F(WebHTTPGetTest, LocalFileRouteRefusesWhatIsNoRegularFile) {
+  std::vector<fs::path> targets{dir};
+#if !defined(_WIN32)
   const fs::path fifo = dir.string() + "_fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const fs::path& target : {fifo, dir}) {
+  targets.insert(targets.begin(), fifo);
+#endif
+  for (const fs::path& target : targets) {
     SCOPED_TRACE(target.string());
     get->SetURL(fw::FromUtf8("file://" + target.string()));
     RunAsync();
     EXPECT_NE(get->Error(), 0);
     EXPECT_TRUE(Files().empty());
   }
+#if !defined(_WIN32)
   fs::remove(fifo);
+#endif
 }
 
 // The page's <base href> is the base of its links and is emptied in the saved copy.
