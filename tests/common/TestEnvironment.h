@@ -25,6 +25,21 @@ inline void SetEnv(const char* Name, const std::string& Value) {
 #endif
 }
 
+// A variable's value as UTF-8, or nothing when it is not set (on Windows read as the UTF-16 text
+// the system keeps, so a value outside the code page comes back whole).
+inline std::optional<std::string> GetEnv(const char* Name) {
+#if defined(_WIN32)
+  const fw::String name = fw::FromUtf8(Name);
+  const wchar_t* value = ::_wgetenv(reinterpret_cast<const wchar_t*>(name.c_str()));
+  if (value == nullptr) return std::nullopt;
+  return fw::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value)));
+#else
+  const char* value = std::getenv(Name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
 // Removes a variable from the process environment. On Windows an empty value is no value, so
 // SetEnv with "" removes it there too.
 inline void UnsetEnv(const char* Name) {
@@ -40,7 +55,7 @@ inline void UnsetEnv(const char* Name) {
 class ScopedEnv {
  public:
   ScopedEnv(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
-    if (const char* old = std::getenv(Name)) FSaved = old;
+    FSaved = GetEnv(Name);
     Set(Value);
   }
   ~ScopedEnv() { Set(FSaved); }
