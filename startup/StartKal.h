@@ -99,8 +99,11 @@ class TFrStartKal : public fw::TForm {
   fw::String JobFailureReason(const TDownloadItem* Job) const;
   // OnCustomizeForm: remembers the download window while it is shown.
   void KeepDownloadWindow(TWebHTTPGet* Sender, TWebDownload* Window);
-  // Whether the detached signature beside the launcher's address verifies the file FileName
-  // with the configured key; false when either is missing or wrong.
+  // Fetches the detached signature beside the launcher's address (before the launcher) and keeps
+  // it; nothing is kept when it cannot be fetched.
+  void FetchSignature();
+  // Whether the signature fetched before verifies the file FileName with the configured key;
+  // false when either is missing or wrong.
   bool SignatureHolds(const fw::String& FileName);
   // The component's check of the whole launcher on its part file, before it is renamed into
   // place: not a web page, not empty, and signed when a key is set.
@@ -111,6 +114,8 @@ class TFrStartKal : public fw::TForm {
   fw::String FReason;
   fw::String FLauncherPath;
   fw::TForm* FDownloadWindow = nullptr;
+  std::string FSignature;
+  bool FSignatureFetched = false;
 };
 
 // The program's main window while it exists.
