@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -221,6 +222,46 @@ bool ConfirmFailureDialog(DWORD Pid, std::string& Texts, const fs::path& Picture
   return false;
 }
 
+// How many pixels of an icon have the colour of the program's own icon (the front of its folder,
+// 0xF4C95D in the copy animation); the system's default program icon has none.
+int ProgramIconPixels(HICON Icon) {
+  ICONINFO info{};
+  if (Icon == nullptr || !GetIconInfo(Icon, &info)) return 0;
+  int matching = 0;
+  BITMAP bitmap{};
+  if (info.hbmColor != nullptr && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) != 0) {
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = bitmap.bmWidth;
+    format.bmiHeader.biHeight = -bitmap.bmHeight;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(bitmap.bmWidth) * bitmap.bmHeight * 4);
+    HDC screen = GetDC(nullptr);
+    if (GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &format,
+                  DIB_RGB_COLORS) != 0) {
+      const auto near = [](int value, int wanted) { return value >= wanted - 12 && value <= wanted + 12; };
+      for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        matching += near(pixels[i + 2], 0xF4) && near(pixels[i + 1], 0xC9) && near(pixels[i], 0x5D);
+      }
+    }
+    ReleaseDC(nullptr, screen);
+  }
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return matching;
+}
+
+// The bytes of one of a module's resources; empty when it has none such.
+std::string ResourceBytes(HMODULE Module, const wchar_t* Name, const wchar_t* Type) {
+  HRSRC found = FindResourceW(Module, Name, Type);
+  if (found == nullptr) return {};
+  HGLOBAL loaded = LoadResource(Module, found);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  return data != nullptr ? std::string(static_cast<const char*>(data), SizeofResource(Module, found)) : std::string();
+}
+
 // The common controls' progress bar answers this with its position (PBM_GETPOS).
 constexpr UINT kProgressPosition = fw::WM_USER + 8;
 
@@ -391,6 +432,46 @@ class StartKalvenkaWindows : public ::testing::Test {
   fs::path FProgram;
   std::unique_ptr<HttpTestServer> FServer;
 };
+
+// The program file as the system sees it: a windowed program that carries its manifest (the
+// invoker's rights, the common controls 6, no screen-density awareness), its version 1.0.0.0 and
+// its own icon under the number the window backend loads.
+TEST_F(StartKalvenkaWindows, ProgramCarriesItsManifestVersionAndIcon) {
+#ifdef KAL_STARTKALVENKA_BINARY
+  const HMODULE program = LoadLibraryExW(fs::path(KAL_STARTKALVENKA_BINARY).wstring().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << GetLastError();
+
+  const std::string manifest = ResourceBytes(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  for (const char* part : {"level=\"asInvoker\"", "uiAccess=\"false\"", "name=\"Microsoft.Windows.Common-Controls\"",
+                           "version=\"6.0.0.0\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                           "{e2011457-1546-43c5-a5fe-008deee3d3f0}"}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part << " in\n" << manifest;
+  }
+  EXPECT_EQ(manifest.find("dpiAware"), std::string::npos) << manifest;
+
+  // The fixed part of the version resource follows its key and padding; it starts with a
+  // signature of its own.
+  const std::string version = ResourceBytes(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const std::size_t fixed = version.find(std::string("\xBD\x04\xEF\xFE", 4));
+  ASSERT_NE(fixed, std::string::npos);
+  ASSERT_GE(version.size(), fixed + 24);
+  const auto word = [&](std::size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, version.data() + fixed + at, sizeof value);
+    return value;
+  };
+  EXPECT_EQ(word(8), 0x00010000u);   // file version 1.0
+  EXPECT_EQ(word(12), 0x00000000u);  // .0.0
+  EXPECT_EQ(word(16), 0x00010000u);  // product version 1.0
+  EXPECT_EQ(word(20), 0x00000000u);  // .0.0
+
+  const auto icon = static_cast<HICON>(LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  EXPECT_GT(ProgramIconPixels(icon), 20) << "not the program's own icon";
+  if (icon != nullptr) DestroyIcon(icon);
+  FreeLibrary(program);
+#endif
+}
 
 // The signed launcher is fetched, checked against the maker's key, written next to the program
 // byte for byte and started once; nothing else is left there.
