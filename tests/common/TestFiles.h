@@ -55,9 +55,13 @@ inline void RemoveTree(const std::filesystem::path& Path) {
 inline std::filesystem::path FreshTestDirectory(const std::string& Prefix,
                                                 const std::filesystem::path& Base =
                                                     std::filesystem::temp_directory_path()) {
-  const std::filesystem::path dir =
-      Base / (Prefix + "_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A parameterised case's name carries "/" and its parameter: one level, not two, so that
+  // removing the directory leaves nothing behind.
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : test) {
+    if (c == '/') c = '_';
+  }
+  const std::filesystem::path dir = Base / (Prefix + "_" + std::to_string(::getpid()) + "_" + test);
   RemoveTree(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -60,6 +60,8 @@ class ScratchRegistry {
       if (root.Scratch) RegCloseKey(root.Scratch);
     }
     RegDeleteTreeW(System(platform::HKEY_CURRENT_USER), FPath.c_str());
+    // The shared parent goes with the last case (it stays while another suite has its key).
+    RegDeleteKeyW(System(platform::HKEY_CURRENT_USER), L"Software\\kalvenka-tests");
 #else
     UnsetEnv("KALVENKA_REGISTRY_FILE");
     RemoveTree(FDir);
