@@ -135,6 +135,9 @@ inline pid_t SpawnProgram(const ProgramImage& Image, const ProgramStreams& Strea
   return child;
 }
 
+// Ends the program at once, without its own say (SIGKILL); ReapProgram then reports -1.
+inline void KillProgram(pid_t Child) { ::kill(Child, SIGKILL); }
+
 // Waits for the child to end: its exit code, or -1 when a signal ended it or it cannot be waited
 // for. A child still running after Limit is killed and reaped, and the failure names What.
 inline int ReapProgram(pid_t Child, std::chrono::milliseconds Limit, const std::string& What) {

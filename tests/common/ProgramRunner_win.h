@@ -201,6 +201,12 @@ inline pid_t SpawnProgram(const ProgramImage& Image, const ProgramStreams& Strea
   return static_cast<pid_t>(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
+// Ends the program at once, without its own say, as SIGKILL does on POSIX systems: its exit code
+// is then an exception's, which ReapProgram reports as -1.
+inline void KillProgram(pid_t Child) {
+  ::TerminateProcess(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(Child)), 0xC000013Au);
+}
+
 // Waits for the program to end: its exit code, or -1 when it ended by an exception (the
 // system's "signal") or cannot be waited for. A program still running after Limit is ended and
 // waited for, and the failure names What.

@@ -2,11 +2,14 @@
 // a loopback server, judged by its exit status, what it printed and the files it left.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +80,7 @@ bool WaitForFileSize(const fs::path& path, std::uintmax_t size, std::chrono::sec
   }
 }
 
+#if !defined(_WIN32)
 // A pseudo-terminal for a program's standard error, read in the background until the program
 // and every copy of its end have gone.
 class TerminalCapture {
@@ -122,6 +126,7 @@ class TerminalCapture {
   std::mutex FMutex;
   std::string FText;
 };
+#endif
 
 class WebGetProgram : public ::testing::Test {
  protected:
@@ -148,14 +153,24 @@ class WebGetProgram : public ::testing::Test {
     Outcome outcome;
     if (child < 0) return outcome;
     outcome.status = test::ReapProgram(child, limit, "webget");
-    outcome.out = ReadFile(OutFile());
-    outcome.err = ReadFile(ErrFile());
+    outcome.out = TextLines(ReadFile(OutFile()));
+    outcome.err = TextLines(ReadFile(ErrFile()));
     fs::remove(OutFile());
     fs::remove(ErrFile());
     return outcome;
   }
 
   Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  // The program's text output with its lines ended as here: the C library of Windows ends them
+  // with CR LF.
+  static std::string TextLines(std::string text) {
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+      text.erase(at, 1);
+#endif
+    return text;
+  }
 
   fs::path OutFile() const { return FWork / "stdout.txt"; }
   fs::path ErrFile() const { return FWork / "stderr.txt"; }
@@ -281,7 +296,12 @@ TEST_F(WebGetProgram, ExitStatusTellsSuccessFailureAndUsage) {
   fs::create_directories(dir / "taken.exe");
   run = Run({"-P", dir.string(), "-O", "taken.exe", FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 1);
+  // The system's own words for a directory where the file should be.
+#if defined(_WIN32)
+  EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
+#else
   EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
+#endif
   WriteFile(FWork / "plain-file", "x");
   run = Run({"-P", (FWork / "plain-file").string(), FServer.Url("/f.exe")});
   EXPECT_EQ(run.status, 1);
@@ -357,6 +377,9 @@ TEST_F(WebGetProgram, RequestSettingsReachTheServer) {
 }
 
 TEST_F(WebGetProgram, SignalsStopTheRunPromptlyWithTheirExitStatus) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "signals are POSIX's; a Windows console program gets Ctrl-C as a console event";
+#else
   FServer.On("/hang", [](const test::HttpRequest&, test::HttpResponseWriter& w) { w.Hang(); });
   // A page with many links keeps the program busy analysing it once it has arrived.
   std::string page = "<html><body>\n";
@@ -397,6 +420,7 @@ TEST_F(WebGetProgram, SignalsStopTheRunPromptlyWithTheirExitStatus) {
     ASSERT_FALSE(own.empty()) << run.err;
     EXPECT_EQ(own.back(), "webget: interrupted") << run.err;
   }
+#endif
 }
 
 TEST_F(WebGetProgram, TimeoutEndsAServerThatStopsAnswering) {
@@ -593,10 +617,15 @@ TEST_F(WebGetProgram, ContinueCompletesThePartFileOfAnInterruptedRun) {
     // The first part at once, the rest not before the test ends.
     w.Status(200).Header("Content-Type", "application/octet-stream").Trickle(content, kFirst, 600000);
   });
+  // SIGINT (0 here: a kill) is POSIX's; a Windows program is killed only.
   const struct {
     int signal;
     int status;  // of the interrupted run; -1 when the signal ends it
-  } cases[] = {{SIGKILL, -1}, {SIGINT, 130}};
+  } cases[] = {{0, -1},
+#if !defined(_WIN32)
+               {SIGINT, 130}
+#endif
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal));
     const fs::path dir = FWork / ("d" + std::to_string(c.signal));
@@ -605,7 +634,13 @@ TEST_F(WebGetProgram, ContinueCompletesThePartFileOfAnInterruptedRun) {
     ASSERT_TRUE(WaitForFileSize(dir / "big.bin.part", kFirst, std::chrono::seconds(30)))
         << "the body goes to the part file as it arrives; in the directory: "
         << ::testing::PrintToString(FilesIn(dir)) << ", asked: " << FServer.LastRequest().Header("Range");
-    ::kill(child, c.signal);
+    if (c.signal == 0) {
+      test::KillProgram(child);
+    } else {
+#if !defined(_WIN32)
+      ::kill(child, c.signal);
+#endif
+    }
     const Outcome stopped = Finish(child, std::chrono::seconds(15));
     EXPECT_EQ(stopped.status, c.status) << stopped.err;
     EXPECT_FALSE(fs::exists(dir / "big.bin")) << "nothing whole, nothing under the final name";
@@ -628,6 +663,9 @@ TEST_F(WebGetProgram, ContinueCompletesThePartFileOfAnInterruptedRun) {
 // On a terminal the bar is all there is while the run goes on; once it has ended well, a last
 // line says where the result is and how big.
 TEST_F(WebGetProgram, TerminalRunEndsWithWhereTheResultIsAndItsSize) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a pseudo-terminal to capture is POSIX's; a Windows console is not read back";
+#else
   FServer.OnContent("/f.bin", test::BinaryBody(3 * 1024 * 1024 + 512), "application/octet-stream");
   FServer.OnContent("/g.bin", test::BinaryBody(700), "application/octet-stream");
   const fs::path dir = fs::absolute(FWork / "d");
@@ -671,6 +709,7 @@ TEST_F(WebGetProgram, TerminalRunEndsWithWhereTheResultIsAndItsSize) {
     }
     EXPECT_EQ(last, c.saved) << text;
   }
+#endif
 }
 
 }  // namespace

@@ -745,16 +745,19 @@ class TWinInetClient : public TInternetClient {
     }
     if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (!reader->Ok) return Fail(reader->Error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : reader->Error);
+    const DWORD got = reader->Got;
+    if (got > 0) std::memcpy(buffer, reader->Buffer.data(), got);
+    // The client's lock is never taken under a reader's: a close takes them the other way round.
+    lock.unlock();
     {
       std::lock_guard<std::mutex> guard(gLock);
-      call->Received += reader->Got;
-      if (reader->Got == 0 && size > 0 && call->Announced >= 0 &&
+      call->Received += got;
+      if (got == 0 && size > 0 && call->Announced >= 0 &&
           call->Received < static_cast<uint64_t>(call->Announced)) {
         return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
       }
     }
-    if (reader->Got > 0) std::memcpy(buffer, reader->Buffer.data(), reader->Got);
-    bytesRead = reader->Got;
+    bytesRead = got;
     return true;
   }
 
