@@ -48,11 +48,13 @@ TInternetClient& Client() { return GetInternetClient(); }
 #if defined(_WIN32)
 constexpr bool kSystemConnectWait = true;
 constexpr bool kWineFtpListing = true;
+constexpr bool kSystemFtpRestart = true;
 constexpr bool kSystemRedirects = true;
 constexpr bool kSystemTexts = true;
 #else
 constexpr bool kSystemConnectWait = false;
 constexpr bool kWineFtpListing = false;
+constexpr bool kSystemFtpRestart = false;
 constexpr bool kSystemRedirects = false;
 constexpr bool kSystemTexts = false;
 #endif
@@ -549,6 +551,23 @@ void WithCloseGuard(HINTERNET handle, Ms guard, F call) {
   guardian.join();
 }
 
+#if defined(_WIN32)
+// WinInet cannot take a CA file: while one is set, TLS is refused before any connection is tried
+// (a closed port would otherwise answer "cannot connect"), never checked against the system's store.
+TEST(InternetClientHttp, ACaFileSetRefusesTlsOnTheSystemsLibrary) {
+  kal::test::ClosedLoopbackPort closed;
+  SetInternetClientCaFile(u"C:\\ca.pem");
+  Session s;
+  EXPECT_FALSE(Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(closed.Url("/", "https")), u"", 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+  EXPECT_FALSE(s.Request(closed.Port(), "/", INTERNET_FLAG_SECURE));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+  SetInternetClientCaFile(u"");
+  EXPECT_FALSE(s.Request(closed.Port(), "/", INTERNET_FLAG_SECURE));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_CANNOT_CONNECT));
+}
+#endif
+
 // A port whose accept queue is full, so a further connect is never answered (its SYN is dropped).
 class SilentPort {
  public:
@@ -1025,6 +1044,33 @@ TEST_F(InternetClientFtp, FindReadAndServerErrorText) {
   body.clear();
   ASSERT_TRUE(ReadAll(viaUrl, body));
   EXPECT_EQ(body, content);
+}
+
+// A resume offset set on the connection starts the next file there (a REST before the RETR), and
+// the file handle tells where its transfer really started, so its bytes are never taken for
+// another part of the file. WinInet has no way to restart (its file then starts at 0).
+TEST_F(InternetClientFtp, ResumeOffsetStartsTheFileWhereItSays) {
+  const std::string content = Pattern(50000);
+  ASSERT_TRUE(ftp.PutFile("resume.bin", content));
+  Session s;
+  HINTERNET c = s.Connect(ftp.Port(), INTERNET_SERVICE_FTP, ftp.Settings().user, ftp.Settings().password);
+  ASSERT_TRUE(c) << GetLastError();
+  for (uint64_t at : {uint64_t{12345}, uint64_t{0}}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(Client().InternetSetOptionW(c, INTERNET_OPTION_FTP_RESUME_OFFSET, &at, sizeof at));
+    HINTERNET file = Client().FtpOpenFileA(c, "/resume.bin", GENERIC_READ,
+                                           FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+    ASSERT_TRUE(file) << GetLastError();
+    uint64_t started = 99;
+    uint32_t length = sizeof started;
+    ASSERT_TRUE(Client().InternetQueryOptionA(file, INTERNET_OPTION_FTP_RESUME_OFFSET, &started, length));
+    EXPECT_EQ(length, sizeof started);
+    EXPECT_EQ(started, kSystemFtpRestart ? 0u : at);
+    std::string body;
+    ASSERT_TRUE(ReadAll(file, body));
+    EXPECT_EQ(body, content.substr(static_cast<size_t>(started)));
+    Client().InternetCloseHandle(file);
+  }
 }
 
 TEST_F(InternetClientFtp, RefusedLoginFailsTheConnect) {

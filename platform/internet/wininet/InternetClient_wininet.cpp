@@ -9,7 +9,7 @@
 // - the system handle is closed only once no call is running on it, since the system may hand
 //   its number to a new handle at once;
 // - the checks for CR and LF in header lines and request texts, and file: URLs;
-// - the FTP resume offset, sent as a REST command right before the file is opened;
+// - the FTP resume offset as an option of the handles (an FTP file says it started at 0: below);
 // - a CA file in place of the system's store cannot be given to the system's library: while one
 //   is set, TLS requests are refused (ERROR_INTERNET_INVALID_CA) rather than checked against the
 //   system's store the caller asked not to trust.
@@ -812,24 +812,18 @@ class TWinInetClient : public TInternetClient {
     if (call->Type != INTERNET_HANDLE_TYPE_CONNECT_FTP) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     if (access != GENERIC_READ || HasLineBreak(path)) return FailNull(ERROR_INVALID_PARAMETER);
     ApplyLimits(*call.operator->());
-    // A resumed file: the server is asked to start later (REST) right before the open's RETR.
-    // A server that refuses gets the plain open, and the file handle then says it started at 0.
-    uint64_t startAt = 0;
-    {
-      std::lock_guard<std::mutex> lock(gLock);
-      startAt = call->FtpResumeOffset;
-    }
-    if (startAt > 0) {
-      const std::string rest = "REST " + std::to_string(startAt);
-      if (!::FtpCommandA(call->System, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr)) startAt = 0;
-    }
+    // A resumed file would need a REST right before the open's RETR, and the system's library has
+    // no open that takes one. Its FtpCommand is no way either: Wine's sends the command, takes
+    // no reply and fails, so every later reply on the connection is one behind, and a restart the
+    // server took would make the file start later than the client says. So the file is fetched
+    // whole, and its handle says it started at 0 (the caller then writes it whole).
     ::HINTERNET file = ::FtpOpenFileA(call->System, path.c_str(), GENERIC_READ,
                                       flags | INTERNET_FLAG_RELOAD, context);
     if (!file) return FailNull(SystemError());
     HINTERNET ours = Register(file, INTERNET_HANDLE_TYPE_FTP_FILE, flags, call.Shared());
     if (ours) {
       std::lock_guard<std::mutex> lock(gLock);
-      gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))]->FtpResumeOffset = startAt;
+      gHandles[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ours))]->FtpResumeOffset = 0;
     }
     return ours;
   }
