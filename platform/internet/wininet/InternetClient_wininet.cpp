@@ -51,6 +51,13 @@ struct TReader {
   std::vector<char> Buffer;
   DWORD Got = 0;
   DWORD Error = 0;
+  // The request's send, made on the same thread (own copies of the headers and the body).
+  bool SendWanted = false;
+  bool SendDone = false;
+  bool SendOk = false;
+  DWORD SendError = 0;
+  std::wstring Headers;
+  std::string Body;
 };
 
 struct THandle {
@@ -169,14 +176,35 @@ DWORD StallError(DWORD error, const THandle& handle, std::chrono::steady_clock::
 void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader) {
   for (;;) {
     std::unique_lock<std::mutex> lock(reader->Lock);
-    reader->Changed.wait(lock, [&] { return reader->Wanted || reader->Exit; });
+    reader->Changed.wait(lock, [&] { return reader->Wanted || reader->SendWanted || reader->Exit; });
     if (reader->Exit) break;
-    reader->Wanted = false;
+    const bool sending = reader->SendWanted;
+    reader->SendWanted = false;
+    if (!sending) reader->Wanted = false;
     lock.unlock();
     {
       std::lock_guard<std::mutex> guard(gLock);
       if (handle->Closed) break;
       ++handle->Calls;
+    }
+    if (sending) {
+      const auto started = std::chrono::steady_clock::now();
+      const bool ok = ::HttpSendRequestW(handle->System, reader->Headers.empty() ? nullptr : reader->Headers.c_str(),
+                                         static_cast<DWORD>(reader->Headers.size()),
+                                         reader->Body.empty() ? nullptr : reader->Body.data(),
+                                         static_cast<DWORD>(reader->Body.size())) != 0;
+      const DWORD error = ok ? 0 : StallError(SystemError(), *handle, started);
+      {
+        TSystemCloser closer;
+        std::lock_guard<std::mutex> guard(gLock);
+        if (--handle->Calls == 0 && handle->Closed) closer.Take(*handle);
+      }
+      lock.lock();
+      reader->SendOk = ok;
+      reader->SendError = error;
+      reader->SendDone = true;
+      reader->Changed.notify_all();
+      continue;
     }
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(reader->Buffer.size());
@@ -522,54 +550,35 @@ class TWinInetClient : public TInternetClient {
       }
     }
     if (!block.empty()) all += block + u"\r\n";
-    // The send runs on a thread of its own with its own copies of the headers and the body, so a
-    // close from another thread ends the wait at once, as for reads; the system's call ends in
-    // its own time and the system handle is closed after it.
-    struct TSend {
-      std::mutex Lock;
-      std::condition_variable Changed;
-      bool Done = false;
-      bool Ok = false;
-      DWORD Error = 0;
-      std::wstring Headers;
-      std::string Body;
-    };
-    auto job = std::make_shared<TSend>();
-    job->Headers = Wide(all);
-    if (bodyLength > 0) job->Body.assign(static_cast<const char*>(body), bodyLength);
-    const std::shared_ptr<THandle> shared = call.Shared();
+    // The send is made by the request's reader thread with its own copies of the headers and the
+    // body, so a close from another thread ends the wait at once, as for reads. (A thread of its
+    // own per send made the process hang at its exit under Wine in about one run in four.)
+    std::shared_ptr<TReader> reader;
     {
       std::lock_guard<std::mutex> lock(gLock);
       if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-      ++shared->Calls;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    std::thread([shared, job] {
-      const bool ok = ::HttpSendRequestW(shared->System, job->Headers.empty() ? nullptr : job->Headers.c_str(),
-                                         static_cast<DWORD>(job->Headers.size()),
-                                         job->Body.empty() ? nullptr : job->Body.data(),
-                                         static_cast<DWORD>(job->Body.size())) != 0;
-      const DWORD error = ok ? 0 : SystemError();
-      {
-        TSystemCloser closer;
-        std::lock_guard<std::mutex> lock(gLock);
-        if (--shared->Calls == 0 && shared->Closed) closer.Take(*shared);
+      if (!call->Reader) {
+        call->Reader = std::make_shared<TReader>();
+        std::thread(RunReader, call.Shared(), call->Reader).detach();
       }
-      std::lock_guard<std::mutex> lock(job->Lock);
-      job->Ok = ok;
-      job->Error = error;
-      job->Done = true;
-      job->Changed.notify_all();
-    }).detach();
+      reader = call->Reader;
+    }
     {
-      std::unique_lock<std::mutex> lock(job->Lock);
-      while (!job->Done) {
-        job->Changed.wait_for(lock, kCloseCheck);
+      std::unique_lock<std::mutex> lock(reader->Lock);
+      reader->Headers = Wide(all);
+      reader->Body.assign(bodyLength > 0 ? static_cast<const char*>(body) : "", bodyLength);
+      reader->SendDone = false;
+      reader->SendWanted = true;
+      reader->Changed.notify_all();
+      while (!reader->SendDone) {
+        reader->Changed.wait_for(lock, kCloseCheck);
         if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      }
+      if (!reader->SendOk) {
+        return Fail(reader->SendError == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : reader->SendError);
       }
     }
     if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    if (!job->Ok) return Fail(StallError(job->Error, *call.operator->(), started));
     if (!AnsweredWithStatusLine(*call.operator->())) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     NoteAnnouncedLength(*call.operator->());
     return true;
