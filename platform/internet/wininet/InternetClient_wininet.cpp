@@ -4,8 +4,9 @@
 //   a closed handle fails with ERROR_INVALID_HANDLE and touches nothing of another request;
 // - a close from another thread that ends a blocked read promptly: the system's library does not
 //   abort a read on a close everywhere (nor take a new receive time-out once the request is
-//   sent), so a request's reads are made by a reader thread of its own into its own buffer while
-//   the caller waits, looking at the close; a closed request's reader ends when its read returns;
+//   sent), so a request's reads are made by a reader thread of its own into a buffer the caller
+//   takes from; a caller waiting for bytes looks at the close, and a closed request's reader
+//   ends when its read returns;
 // - the system handle is closed only once no call is running on it, since the system may hand
 //   its number to a new handle at once;
 // - the checks for CR and LF in header lines and request texts, and file: URLs;
@@ -39,19 +40,38 @@ namespace {
 // How often a waiting read looks at a close from another thread.
 constexpr auto kCloseCheck = std::chrono::milliseconds(50);
 
-// The reads of one request, made on a thread of its own. The buffer is the reader's, so a caller
-// that stops waiting leaves nothing of its own to a read still running.
+// A request's read buffer and the most one system read takes. The system hands out at most its
+// own buffer's worth (8 KiB) per read of what has arrived, and a read handed from thread to
+// thread costs more than those bytes (a round trip through the system's scheduler), so while the
+// body streams in (several full reads in a row, each at once) the reader reads on ahead of the
+// caller until the buffer is full, and the caller's reads are served from it under the buffer's
+// lock alone. Otherwise the reader reads only while a caller waits: a server that waits for the
+// caller must not see the caller's time away counted as its own stall. A read never asks for more
+// than has arrived, so bytes that came before a pause reach the caller at once.
+constexpr size_t kReadAhead = 256 * 1024;
+constexpr size_t kSystemReadMax = 64 * 1024;
+constexpr DWORD kSystemBufferSize = 8192;
+constexpr auto kQuickRead = std::chrono::milliseconds(2);
+// An FTP file's system read waits until its buffer is full, so it asks for what a caller's read
+// would: the bytes reach the caller as they come.
+constexpr size_t kFtpReadMax = 16384;
+
+// The reads of one request, made on a thread of its own into a ring. The ring is the reader's,
+// so a caller that stops waiting leaves nothing of its own to a read still running.
 struct TReader {
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Wanted = false;
-  bool Done = false;
-  bool Ok = false;
-  bool Exit = false;
-  std::vector<char> Buffer;
-  DWORD Got = 0;
+  bool Wanted = false;  // a caller waits for bytes
+  bool Exit = false;   // the request was closed or sent again: end after the current read
+  bool Busy = false;   // a system read is running
+  bool Ended = false;  // the body ended (a read gave nothing) or a read failed
+  bool Ok = true;
   DWORD Error = 0;
-  // The request's send, made on the same thread (own copies of the headers and the body).
+  std::unique_ptr<char[]> Ring{new char[kReadAhead]};  // not cleared: only written bytes are read
+  size_t Head = 0;   // where the caller's next bytes start
+  size_t Count = 0;  // bytes in the ring
+  // The request's send, made on the same thread (own copies of the headers and the body); a
+  // send starts the request's body afresh.
   bool SendWanted = false;
   bool SendDone = false;
   bool SendOk = false;
@@ -170,17 +190,35 @@ DWORD StallError(DWORD error, const THandle& handle, std::chrono::steady_clock::
   return error;
 }
 
-// Serves the reads of one request until it is closed. A read counts as a call on the handle, so
-// the system handle stays open while it runs; between reads a close takes the system handle at
-// once (an FTP connection allows its next command only once the file before is closed).
+// Makes a request's sends and reads its body for its callers, until the request is closed. A
+// system call counts as a call on the handle, so the system handle stays open while it runs;
+// between calls a close takes the system handle at once (an FTP connection allows its next
+// command only once the file before is closed).
 void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader) {
+  const bool http = handle->Type == INTERNET_HANDLE_TYPE_HTTP_REQUEST;
+  bool flowing = false;
+  int quick = 0;
   for (;;) {
     std::unique_lock<std::mutex> lock(reader->Lock);
-    reader->Changed.wait(lock, [&] { return reader->Wanted || reader->SendWanted || reader->Exit; });
+    reader->Changed.wait(lock, [&] {
+      return reader->Exit || reader->SendWanted ||
+             (!reader->Ended &&
+              (reader->Wanted || (flowing && reader->Count + kSystemReadMax <= kReadAhead)));
+    });
     if (reader->Exit) break;
     const bool sending = reader->SendWanted;
-    reader->SendWanted = false;
-    if (!sending) reader->Wanted = false;
+    size_t at = 0, room = 0;
+    if (sending) {
+      reader->SendWanted = false;
+    } else {
+      reader->Wanted = false;
+      if (reader->Count == 0) reader->Head = 0;
+      // The free bytes after the caller's, up to the ring's end: one system read fills them.
+      at = (reader->Head + reader->Count) % kReadAhead;
+      room = std::min(kReadAhead - reader->Count, kReadAhead - at);
+      room = std::min(room, http ? kSystemReadMax : kFtpReadMax);
+    }
+    reader->Busy = true;
     lock.unlock();
     {
       std::lock_guard<std::mutex> guard(gLock);
@@ -199,7 +237,14 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
         std::lock_guard<std::mutex> guard(gLock);
         if (--handle->Calls == 0 && handle->Closed) closer.Take(*handle);
       }
+      flowing = false;
+      quick = 0;
       lock.lock();
+      reader->Busy = false;
+      reader->Head = reader->Count = 0;
+      reader->Ended = false;
+      reader->Ok = true;
+      reader->Error = 0;
       reader->SendOk = ok;
       reader->SendError = error;
       reader->SendDone = true;
@@ -207,10 +252,11 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
       continue;
     }
     DWORD got = 0;
-    DWORD want = static_cast<DWORD>(reader->Buffer.size());
     bool ok = true;
+    DWORD error = 0;
+    DWORD want = static_cast<DWORD>(room);
     const auto started = std::chrono::steady_clock::now();
-    if (handle->Type == INTERNET_HANDLE_TYPE_HTTP_REQUEST && want > 0) {
+    if (http) {
       // The system's read waits until the whole buffer is full; what is there already is the
       // caller's at once, so the read asks for no more than has arrived (the wait for the first
       // byte is the availability query's).
@@ -219,9 +265,14 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
       want = std::min(want, available);
     }
     if (ok && want > 0) {
-      ok = ::InternetReadFile(handle->System, reader->Buffer.data(), want, &got) != 0;
+      ok = ::InternetReadFile(handle->System, reader->Ring.get() + at, want, &got) != 0;
     }
-    DWORD error = ok ? 0 : ::GetLastError();
+    error = ok ? 0 : ::GetLastError();
+    if (http) {
+      const auto took = std::chrono::steady_clock::now() - started;
+      quick = got >= kSystemBufferSize && took < kQuickRead ? quick + 1 : 0;
+      flowing = quick >= 4;
+    }
     if (!ok) error = StallError(error, *handle, started);
     {
       TSystemCloser closer;
@@ -229,12 +280,18 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
       if (--handle->Calls == 0 && handle->Closed) closer.Take(*handle);
     }
     lock.lock();
-    reader->Ok = ok;
-    reader->Got = got;
-    reader->Error = error;
-    reader->Done = true;
+    reader->Busy = false;
+    reader->Count += got;
+    if (!ok) {
+      reader->Ok = false;
+      reader->Error = error == 0 ? static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR) : error;
+    }
+    if (!ok || got == 0) reader->Ended = true;
     reader->Changed.notify_all();
   }
+  std::lock_guard<std::mutex> lock(reader->Lock);
+  reader->Busy = false;
+  reader->Changed.notify_all();
 }
 
 // A running call on a handle: keeps the handle's system handle open until it ends.
@@ -732,6 +789,7 @@ class TWinInetClient : public TInternetClient {
     if (call->Type != INTERNET_HANDLE_TYPE_HTTP_REQUEST && call->Type != INTERNET_HANDLE_TYPE_FTP_FILE) {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
+    if (size == 0) return true;
     std::shared_ptr<TReader> reader;
     {
       std::lock_guard<std::mutex> lock(gLock);
@@ -742,27 +800,36 @@ class TWinInetClient : public TInternetClient {
       }
       reader = call->Reader;
     }
-    std::unique_lock<std::mutex> lock(reader->Lock);
-    reader->Buffer.resize(size);
-    reader->Done = false;
-    reader->Wanted = true;
-    reader->Changed.notify_all();
-    // The stall limit is the system's receive time-out on the request, set before it was sent.
-    while (!reader->Done) {
-      reader->Changed.wait_for(lock, kCloseCheck);
+    uint32_t got = 0;
+    {
+      std::unique_lock<std::mutex> lock(reader->Lock);
+      // The stall limit is the system's receive time-out on the request, set before it was sent.
+      while (reader->Count == 0 && !reader->Ended) {
+        if (!reader->Wanted && !reader->Busy) {
+          reader->Wanted = true;
+          reader->Changed.notify_all();
+        }
+        reader->Changed.wait_for(lock, kCloseCheck);
+        if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      }
       if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      // What arrived before a failure is the caller's first; the failure comes with the next read.
+      if (reader->Count == 0 && !reader->Ok) return Fail(reader->Error);
+      auto* out = static_cast<char*>(buffer);
+      while (got < size && reader->Count > 0) {
+        const size_t part = std::min<size_t>({size - got, reader->Count, kReadAhead - reader->Head});
+        std::memcpy(out + got, reader->Ring.get() + reader->Head, part);
+        got += static_cast<uint32_t>(part);
+        reader->Head = (reader->Head + part) % kReadAhead;
+        reader->Count -= part;
+      }
     }
-    if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    if (!reader->Ok) return Fail(reader->Error == 0 ? static_cast<uint32_t>(ERROR_INTERNET_INTERNAL_ERROR) : reader->Error);
-    const DWORD got = reader->Got;
-    if (got > 0) std::memcpy(buffer, reader->Buffer.data(), got);
     // The client's lock is never taken under a reader's: a close takes them the other way round.
-    lock.unlock();
+    // The client's lock is never taken under a reader's: a close takes them the other way round.
     {
       std::lock_guard<std::mutex> guard(gLock);
       call->Received += got;
-      if (got == 0 && size > 0 && call->Announced >= 0 &&
-          call->Received < static_cast<uint64_t>(call->Announced)) {
+      if (got == 0 && call->Announced >= 0 && call->Received < static_cast<uint64_t>(call->Announced)) {
         return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
       }
     }
