@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,13 +53,20 @@ class TLockFile {
   int FFd = -1;
 };
 
-// Shared-memory names allow no '/' after the leading one.
+// Shared-memory names allow no '/' after the leading one. A block is seen machine-wide, while the
+// instances it points at answer on sockets in the instance directory, so the name carries that
+// directory too: a program of another session (another runtime directory) cannot be reached and
+// must neither be taken for the running one nor have its block replaced as stale.
 std::string SystemBlockName(const String& name) {
   std::string base = fw::ToUtf8(name);
   for (char& c : base) {
     if (c == '/') c = '_';
   }
-  return "/" + base + "." + std::to_string(geteuid());
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a of the directory's name
+  for (const unsigned char c : fw::ToUtf8(InstanceDirectory())) hash = (hash ^ c) * 1099511628211ull;
+  char scope[17];
+  std::snprintf(scope, sizeof(scope), "%016llx", static_cast<unsigned long long>(hash));
+  return "/" + base + "." + std::to_string(geteuid()) + "." + scope;
 }
 
 bool ReadBlock(int fd, size_t size, std::vector<uint8_t>& out) {
