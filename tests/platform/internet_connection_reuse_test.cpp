@@ -71,7 +71,9 @@ TEST(ConnectionReuse, SequentialRequestsFromOneThreadShareOneConnection) {
   }
   EXPECT_EQ(server.RequestCount(), 50u);
   EXPECT_EQ(server.ConnectionCount(), 1);
-  if (secureServer) EXPECT_EQ(secureServer->ConnectionCount(), 1);
+  if (secureServer) {
+    EXPECT_EQ(secureServer->ConnectionCount(), 1);
+  }
   SetInternetClientCaFile(u"");
 }
 

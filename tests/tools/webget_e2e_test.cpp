@@ -594,9 +594,13 @@ TEST_F(WebGetProgram, SignatureAndDigestDecideWhetherTheResultStays) {
     const Outcome run = Run(args);
     EXPECT_EQ(run.status, c.Status) << run.err;
     EXPECT_EQ(fs::exists(dir / "result.bin"), c.Kept) << run.err;
-    if (c.Kept) EXPECT_TRUE(ReadFile(dir / "result.bin") == body);
+    if (c.Kept) {
+      EXPECT_TRUE(ReadFile(dir / "result.bin") == body);
+    }
     // Nothing else is left behind either.
-    if (!c.Kept) EXPECT_TRUE(FilesIn(dir).empty()) << run.err;
+    if (!c.Kept) {
+      EXPECT_TRUE(FilesIn(dir).empty()) << run.err;
+    }
   }
 }
 

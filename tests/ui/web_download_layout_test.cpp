@@ -46,7 +46,9 @@ TEST_F(WebDownloadLayout, TitlesAndValuesDoNotOverlapInEitherLanguage) {
       EXPECT_LT(row.Title->Left() + row.Title->Width(), row.Value->Left());
       // The value's right edge never moves, so it stays inside the window.
       EXPECT_EQ(row.Value->Left() + row.Value->Width(), row.DesignedRight);
-      if (t.Designed) EXPECT_EQ(row.Value->Left(), row.DesignedLeft);
+      if (t.Designed) {
+        EXPECT_EQ(row.Value->Left(), row.DesignedLeft);
+      }
     }
   }
 }

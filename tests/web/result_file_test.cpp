@@ -120,7 +120,9 @@ TEST_P(BrokenAnswerTest, LeavesTheFinalNameAsItWasAndFails) {
   server.On("/f.bin", c.serve);
   RunAsync();
   EXPECT_EQ(Job().State(), DS_ERROR) << c.name;
-  if (c.code != 0) EXPECT_EQ(Job().dwError(), c.code) << c.name << ": " << fw::ToUtf8(Job().ErrorString());
+  if (c.code != 0) {
+    EXPECT_EQ(Job().dwError(), c.code) << c.name << ": " << fw::ToUtf8(Job().ErrorString());
+  }
   if (c.resume) {
     EXPECT_TRUE(ReadFile(Final()) == old) << c.name;
   } else {
