@@ -294,6 +294,17 @@ void RunReader(std::shared_ptr<THandle> handle, std::shared_ptr<TReader> reader)
   reader->Changed.notify_all();
 }
 
+// The request's reader, started on first use; null once the request is closed.
+std::shared_ptr<TReader> ReaderOf(const std::shared_ptr<THandle>& request) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (request->Closed) return nullptr;
+  if (!request->Reader) {
+    request->Reader = std::make_shared<TReader>();
+    std::thread(RunReader, request, request->Reader).detach();
+  }
+  return request->Reader;
+}
+
 // A running call on a handle: keeps the handle's system handle open until it ends.
 class TCall {
  public:
@@ -610,16 +621,8 @@ class TWinInetClient : public TInternetClient {
     // The send is made by the request's reader thread with its own copies of the headers and the
     // body, so a close from another thread ends the wait at once, as for reads. (A thread of its
     // own per send made the process hang at its exit under Wine in about one run in four.)
-    std::shared_ptr<TReader> reader;
-    {
-      std::lock_guard<std::mutex> lock(gLock);
-      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-      if (!call->Reader) {
-        call->Reader = std::make_shared<TReader>();
-        std::thread(RunReader, call.Shared(), call->Reader).detach();
-      }
-      reader = call->Reader;
-    }
+    const std::shared_ptr<TReader> reader = ReaderOf(call.Shared());
+    if (!reader) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     {
       std::unique_lock<std::mutex> lock(reader->Lock);
       reader->Headers = Wide(all);
@@ -790,16 +793,8 @@ class TWinInetClient : public TInternetClient {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
     if (size == 0) return true;
-    std::shared_ptr<TReader> reader;
-    {
-      std::lock_guard<std::mutex> lock(gLock);
-      if (call->Closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-      if (!call->Reader) {
-        call->Reader = std::make_shared<TReader>();
-        std::thread(RunReader, call.Shared(), call->Reader).detach();
-      }
-      reader = call->Reader;
-    }
+    const std::shared_ptr<TReader> reader = ReaderOf(call.Shared());
+    if (!reader) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     uint32_t got = 0;
     {
       std::unique_lock<std::mutex> lock(reader->Lock);
