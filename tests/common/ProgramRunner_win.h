@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cwctype>
 
+#include "common/QuotedArgument_win.h"
 #include "platform/base/WindowsApi.h"
 
 namespace kal::test {
@@ -45,24 +46,6 @@ inline std::string Narrow(const std::wstring& Text) {
   std::string out(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), out.data(), length, nullptr, nullptr);
   return out;
-}
-
-// One argument as the C runtime splits a command line again: quoted, with backslashes doubled
-// only where they precede a quote.
-inline std::wstring QuotedArgument(const std::wstring& Argument) {
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (const wchar_t c : Argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
 }
 
 inline std::string LastErrorText(DWORD Code) { return "system error " + std::to_string(Code); }
@@ -105,7 +88,7 @@ class ProgramImage {
     if (!Args.empty()) FApplication = program_detail::Wide(Args.front());
     for (const std::string& a : Args) {
       if (!FCommandLine.empty()) FCommandLine += L' ';
-      FCommandLine += program_detail::QuotedArgument(program_detail::Wide(a));
+      FCommandLine += QuotedArgument(program_detail::Wide(a));
     }
     // The system expects the block sorted by name, without regard to case.
     std::vector<std::wstring> entries;

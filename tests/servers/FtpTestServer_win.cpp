@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/QuotedArgument_win.h"
 #include "servers/LoopbackSocket.h"
 
 // The same script as on POSIX systems, started as a host program: Wine runs a host executable
@@ -41,23 +42,6 @@ std::string HostPath(const std::filesystem::path& path) {
 }
 
 std::wstring Widen(const std::string& text) { return std::filesystem::path(text).wstring(); }
-
-// One argument of a command line, quoted the way the C runtime and Wine split them again.
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
 
 // Waits for the script's connection on listener and reads its first line; "" on time-out.
 std::string FirstReport(int listener, int& control) {
@@ -125,7 +109,7 @@ void FtpTestServer::Start() {
   std::wstring commandLine;
   for (const std::string& argument : arguments) {
     if (!commandLine.empty()) commandLine += L' ';
-    commandLine += Quoted(Widen(argument));
+    commandLine += test::QuotedArgument(Widen(argument));
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
