@@ -1,7 +1,6 @@
 #include "resources/StringTable.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -252,18 +251,6 @@ const TStringTable& CzechStringTable() {
     return t;
   }();
   return table;
-}
-
-bool UserLocaleIsCzech() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    // "cs", "cs_CZ.UTF-8", "cs@euro"; not another language whose code merely starts so ("csb").
-    const std::string_view locale(value);
-    return locale.substr(0, 2) == "cs" &&
-           (locale.size() == 2 || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
-  }
-  return false;
 }
 
 void ResetStringTable() {

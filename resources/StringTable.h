@@ -181,8 +181,4 @@ void ResetStringTable();
 // The built-in texts with the download window's texts in Czech, for Czech users.
 const TStringTable& CzechStringTable();
 
-// Whether the user's locale asks for Czech texts: the first of LC_ALL, LC_MESSAGES and LANG that
-// is set and not empty is Czech ("cs" alone or followed by "_", "." or "@").
-bool UserLocaleIsCzech();
-
 }  // namespace kal

@@ -24,6 +24,7 @@ packages=(
 )
 if [[ $windows -eq 1 ]]; then
   packages+=(mingw-w64 wine wine64 dpkg-dev autoconf automake libtool)
+  packages+=(locales)                     # the Czech locale Wine takes a Czech user's language from
 fi
 
 installed() {

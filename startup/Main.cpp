@@ -5,6 +5,7 @@
 
 #include "framework/Application.h"
 #include "framework/MessageLoop.h"
+#include "platform/environment/UserLanguage.h"
 #include "platform/windowing/WindowBackends.h"
 #include "resources/StringTable.h"
 #include "startup/GuiToolkit.h"
@@ -30,7 +31,7 @@ int main() {
   using namespace kal;
   fw::SetMainThread();
   // One language per run: the table is chosen before any thread exists.
-  if (UserLocaleIsCzech()) ReplaceStringTable(CzechStringTable());
+  if (platform::UserInterfaceLanguage() == "cs") ReplaceStringTable(CzechStringTable());
   // The window system comes first: the desktop backend must exist before any thread starts, so
   // that the toolkit's lock is there before a worker can wake the loop.
   RegisterGuiToolkit();

@@ -1,10 +1,14 @@
 #include "platform/environment/LocaleFormats.h"
 
+#include "platform/environment/UserLanguage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "common/TestEnvironment.h"
 
 namespace kal::platform {
 namespace {
@@ -76,6 +80,39 @@ TEST_F(LocaleFormatsTest, CLocaleAndUnknownNamesGiveTheCForms) {
     EXPECT_EQ(f.TimeAMString, u"AM");
     EXPECT_EQ(f.TimePMString, u"PM");
     EXPECT_EQ(f.DecimalSeparator, u'.');
+  }
+}
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty names the language; the C
+// locale and names that carry no language code name none.
+TEST(UserLanguageTest, TheFirstLocaleVariableSetNamesTheLanguage) {
+  const struct {
+    const char* All;
+    const char* Messages;
+    const char* Lang;
+    const char* Language;
+  } cases[] = {
+      {nullptr, nullptr, "cs_CZ.UTF-8", "cs"},
+      {nullptr, "cs_CZ", "en_US.UTF-8", "cs"},
+      {"en_GB.UTF-8", "cs_CZ", "cs_CZ", "en"},
+      {"", nullptr, "cs", "cs"},
+      {nullptr, nullptr, "cs@euro", "cs"},
+      {nullptr, nullptr, "csb_PL", "csb"},
+      {nullptr, nullptr, "C", ""},
+      {nullptr, nullptr, "C.UTF-8", ""},
+      {nullptr, nullptr, "POSIX", ""},
+      {nullptr, nullptr, "/usr/share/locale", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  test::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt),
+      lang("LANG", std::nullopt);
+  const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  for (const auto& c : cases) {
+    all.Set(value(c.All));
+    messages.Set(value(c.Messages));
+    lang.Set(value(c.Lang));
+    EXPECT_EQ(UserInterfaceLanguage(), c.Language)
+        << (c.All ? c.All : "-") << " " << (c.Messages ? c.Messages : "-") << " " << (c.Lang ? c.Lang : "-");
   }
 }
 #endif

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/TestEnvironment.h"
 
 namespace kal {
 namespace {
@@ -62,35 +60,8 @@ TEST(StringTableTest, ReadersSeeWholeTablesWhileOneIsReplaced) {
 namespace kal {
 namespace {
 
-// The first of LC_ALL, LC_MESSAGES and LANG that is set decides; only Czech ("cs", "cs_CZ...") is.
-TEST(StringTableTest, CzechTableIsChosenByTheFirstLocaleVariableSet) {
-  const struct {
-    const char* All;
-    const char* Messages;
-    const char* Lang;
-    bool Czech;
-  } cases[] = {
-      {nullptr, nullptr, "cs_CZ.UTF-8", true},
-      {nullptr, "cs_CZ", "en_US.UTF-8", true},
-      {"en_GB.UTF-8", "cs_CZ", "cs_CZ", false},
-      {"", nullptr, "cs", true},
-      {nullptr, nullptr, "csb_PL", false},
-      {nullptr, nullptr, "C", false},
-      {nullptr, nullptr, nullptr, false},
-  };
-  {
-    test::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt),
-        lang("LANG", std::nullopt);
-    const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    for (const auto& c : cases) {
-      all.Set(value(c.All));
-      messages.Set(value(c.Messages));
-      lang.Set(value(c.Lang));
-      EXPECT_EQ(UserLocaleIsCzech(), c.Czech)
-          << (c.All ? c.All : "-") << " " << (c.Messages ? c.Messages : "-") << " " << (c.Lang ? c.Lang : "-");
-    }
-  }
-  // The Czech table changes the download window's texts and nothing else.
+// The Czech table changes the download window's texts and nothing else, and is accepted whole.
+TEST(StringTableTest, CzechTableTranslatesTheDownloadWindowOnly) {
   const TStringTable& czech = CzechStringTable();
   EXPECT_EQ(czech[SDownloadRateLabel], String(u"Rychlost p\u0159enosu:"));
   EXPECT_EQ(czech[SDownloadCancel], String(u"Zru\u0161it"));

@@ -265,19 +265,22 @@ std::string ResourceBytes(HMODULE Module, const wchar_t* Name, const wchar_t* Ty
 // The common controls' progress bar answers this with its position (PBM_GETPOS).
 constexpr UINT kProgressPosition = fw::WM_USER + 8;
 
-// The download window among the process's windows, once its progress bar has moved: saved as
-// Picture, then cancelled with its button; false while it is not that far.
-bool CancelDownloadWindow(DWORD Pid, const fs::path& Picture) {
+// The download window among the process's windows, once its progress bar has moved: its caption
+// and its controls' texts go to Texts (when given), it is saved as Picture, then cancelled with
+// its button; false while it is not that far.
+bool CancelDownloadWindow(DWORD Pid, const fs::path& Picture, std::vector<std::string>* Texts = nullptr) {
   for (HWND window : WindowsOf(Pid)) {
     HWND progress = nullptr;
     HWND button = nullptr;
+    std::vector<std::string> texts{Utf8(WindowText(window))};
     for (HWND child : ChildrenOf(window)) {
       const std::wstring kind = ClassOf(child);
       if (_wcsicmp(kind.c_str(), L"msctls_progress32") == 0) progress = child;
       // The Cancel button (in English or Czech): the window's other button stays disabled meanwhile.
       const std::string text = Utf8(WindowText(child));
+      texts.push_back(text);
       if (_wcsicmp(kind.c_str(), L"Button") == 0 && IsWindowVisible(child) && IsWindowEnabled(child) &&
-          (text.find("Cancel") != std::string::npos || text.find("Storno") != std::string::npos)) {
+          (text == "Cancel" || text == "Zrušit")) {
         button = child;
       }
     }
@@ -286,6 +289,7 @@ bool CancelDownloadWindow(DWORD Pid, const fs::path& Picture) {
         !SendMessageTimeoutW(progress, kProgressPosition, 0, 0, SMTO_ABORTIFHUNG, 2000, &position) || position == 0) {
       continue;
     }
+    if (Texts != nullptr) *Texts = texts;
     ExpectPicture(window, Picture);
     PostMessageW(button, BM_CLICK, 0, 0);
     return true;
@@ -366,7 +370,10 @@ class StartKalvenkaWindows : public ::testing::Test {
     std::vector<std::string> env = test::ProgramEnvironment([](const std::string& name) {
       std::string upper = name;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return upper.rfind("KALVENKA_", 0) == 0 || upper == "LOCALAPPDATA";
+      // The case's own settings replace these; the locale variables go too, as a Windows
+      // program has none (its language is the system's, which Wine takes from the host).
+      return upper.rfind("KALVENKA_", 0) == 0 || upper == "LOCALAPPDATA" || upper == "LC_ALL" ||
+             upper == "LC_MESSAGES" || upper == "LANG";
     });
     env.push_back("KALVENKA_BASE_URL=" + BaseUrl);
     env.push_back(std::string("KALVENKA_SITE_HOST=") + kSiteHost);
@@ -572,6 +579,31 @@ TEST_F(StartKalvenkaWindows, DownloadWindowShowsProgressAndItsCancelEndsTheRun) 
   EXPECT_EQ(LastLine(run.Err), "Stahování bylo zrušeno.");
   EXPECT_FALSE(fs::exists(Target()));
   EXPECT_EQ(std::distance(fs::directory_iterator(App()), fs::directory_iterator()), 1);
+}
+
+
+// A user whose Windows speaks Czech reads the download window in Czech. The suite runs this case
+// once more with a Czech interface language (its own test entry); elsewhere it skips.
+TEST_F(StartKalvenkaWindows, CzechUserReadsTheDownloadWindowInCzech) {
+  if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_CZECH) {
+    GTEST_SKIP() << "the user's interface language is not Czech (the suite's Czech entry runs this)";
+  }
+  if (!DesktopShowsWindows()) GTEST_SKIP() << "no window can be shown here (Wine needs an X display)";
+  ASSERT_NO_FATAL_FAILURE(StartCase());
+  std::string slow = FLauncher;
+  slow.resize(slow.size() * 8, '\0');
+  FServer->On(std::string("/") + kFileName,
+              [slow](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(slow, 16384, 100); });
+  std::vector<std::string> texts;
+  const Outcome run = Run(FServer->Url("/"), "gui", {}, [&texts](DWORD pid) {
+    return CancelDownloadWindow(pid, Artifact("startkalvenka_win_download_cs.png"), &texts);
+  });
+  EXPECT_EQ(run.Status, 2) << run.Err;
+  std::string shown;
+  for (const std::string& text : texts) shown += "[" + text + "]";
+  for (const char* czech : {"Stahování", "Stahování:", "Rychlost přenosu:", "Celková velikost:", "Zrušit"}) {
+    EXPECT_NE(shown.find("[" + std::string(czech) + "]"), std::string::npos) << czech << " not in " << shown;
+  }
 }
 
 }  // namespace
