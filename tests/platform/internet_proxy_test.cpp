@@ -1,28 +1,45 @@
-// Proxies: the environment's rule, the client honouring it, a named proxy winning over it, a
-// proxy's refusal, and a download item that names no proxy of its own.
+// Proxies: the system's proxy settings (on POSIX the environment's rule, on Windows the user's
+// internet settings), the client honouring them, a named proxy winning over them, a proxy's
+// refusal, and a download item that names no proxy of its own.
 #include "platform/internet/ProxyEnvironment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/TestEnvironment.h"
 #include "platform/internet/InternetClient.h"
 #include "servers/HttpTestServer.h"
+#include "servers/LoopbackSocket.h"
 #include "servers/ProxyTestServer.h"
 #include "transfer/DownloadItem.h"
 #include "transfer/InternetOptions.h"
+
+#if defined(_WIN32)
+#include <process.h>
+
+#include "platform/base/WindowsApi.h"
+#include "platform/registry/Registry.h"
+#endif
 
 using namespace kal;
 using namespace kal::platform;
 using kal::fw::String;
 using kal::test::HttpTestServer;
+using kal::test::kNoTestTlsReason;
 using kal::test::ProxyTestServer;
+using kal::test::TestTlsAvailable;
 
 namespace {
+
+// Our names, where the system's headers (on Windows) have their own.
+using platform::GetLastError;
+using platform::HINTERNET;
 
 const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "ftp_proxy",  "FTP_PROXY",  "all_proxy",   "ALL_PROXY",
@@ -33,22 +50,109 @@ class ProxyEnvironmentScope {
  public:
   ProxyEnvironmentScope() {
     for (const char* name : kProxyVariables) {
-      if (const char* value = getenv(name)) FSaved[name] = value;
-      unsetenv(name);
+      FSaved[name] = test::GetEnv(name);
+      test::UnsetEnv(name);
     }
   }
   ~ProxyEnvironmentScope() {
-    for (const char* name : kProxyVariables) unsetenv(name);
-    for (const auto& [name, value] : FSaved) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : FSaved) {
+      if (value) test::SetEnv(name.c_str(), *value);
+      else test::UnsetEnv(name.c_str());
+    }
   }
   void Set(const std::map<std::string, std::string>& values) {
-    for (const char* name : kProxyVariables) unsetenv(name);
-    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+    for (const char* name : kProxyVariables) test::UnsetEnv(name);
+    for (const auto& [name, value] : values) test::SetEnv(name.c_str(), value);
   }
 
  private:
-  std::map<std::string, std::string> FSaved;
+  std::map<std::string, std::optional<std::string>> FSaved;
 };
+
+// The system's proxy settings for one test, put back afterwards. On POSIX they are the proxy
+// variables. On Windows they are the user's internet settings; the process's current-user root
+// is turned to a scratch key for the test, so the settings are seen by this process alone (other
+// suites run beside it on the same machine) and go with the test. The proxy variables are cleared
+// there too: Wine's library reads http_proxy and no_proxy, which Windows does not.
+class SystemProxyScope {
+ public:
+  SystemProxyScope() {
+#if defined(_WIN32)
+    FPath = L"Software\\kalvenka-tests\\" + std::to_wstring(::_getpid()) + L"-proxy-" +
+            Wide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    RegDeleteTreeW(System(HKEY_CURRENT_USER), FPath.c_str());
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(System(HKEY_CURRENT_USER), FPath.c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &FScratch,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegOverridePredefKey(System(HKEY_CURRENT_USER), FScratch), ERROR_SUCCESS);
+#endif
+  }
+  ~SystemProxyScope() {
+#if defined(_WIN32)
+    RegOverridePredefKey(System(HKEY_CURRENT_USER), nullptr);
+    if (FScratch) RegCloseKey(FScratch);
+    RegDeleteTreeW(System(HKEY_CURRENT_USER), FPath.c_str());
+    RegDeleteKeyW(System(HKEY_CURRENT_USER), L"Software\\kalvenka-tests");
+#endif
+  }
+  SystemProxyScope(const SystemProxyScope&) = delete;
+  SystemProxyScope& operator=(const SystemProxyScope&) = delete;
+
+  // One proxy ("host:port") for every scheme, and the hosts that go direct in the system's own
+  // list form ("127.0.0.1" reads the same on both).
+  void Use(const std::string& hostAndPort, const std::string& bypass = "") {
+#if defined(_WIN32)
+    SetInternetSettings(1, hostAndPort, bypass);
+#else
+    std::map<std::string, std::string> values = {{"http_proxy", "http://" + hostAndPort},
+                                                 {"https_proxy", "http://" + hostAndPort}};
+    if (!bypass.empty()) values["no_proxy"] = bypass;
+    FEnvironment.Set(values);
+#endif
+  }
+
+#if defined(_WIN32)
+  // The user's settings as the system keeps them: ProxyEnable, ProxyServer ("host:port" or
+  // "scheme=host:port;..."), ProxyOverride (hosts separated by ";", "<local>", wildcards). An
+  // empty text leaves the value out.
+  void SetInternetSettings(uint32_t enable, const std::string& server, const std::string& bypass) {
+    platform::HKEY key = 0;
+    ASSERT_EQ(RegistryCreateKey(HKEY_CURRENT_USER,
+                                u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                KEY_ALL_ACCESS, key),
+              0);
+    RegistrySetValue(key, u"ProxyEnable", REG_DWORD, &enable, sizeof enable);
+    for (const auto& [name, text] : {std::pair<const char16_t*, std::string>{u"ProxyServer", server},
+                                     {u"ProxyOverride", bypass}}) {
+      const String value = fw::FromAnsi(text);
+      if (value.empty()) {
+        RegistryDeleteValue(key, name);
+      } else {
+        RegistrySetValue(key, name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+      }
+    }
+    RegistryCloseKey(key);
+  }
+#endif
+
+ private:
+  ProxyEnvironmentScope FEnvironment;
+#if defined(_WIN32)
+  // The system's roots are our numbers sign-extended into a pointer.
+  static ::HKEY System(platform::HKEY root) {
+    return reinterpret_cast<::HKEY>(static_cast<intptr_t>(static_cast<int32_t>(root)));
+  }
+  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+  std::wstring FPath;
+  ::HKEY FScratch = nullptr;
+#endif
+};
+
+// The test authority, trusted for the TLS requests of a case.
+void TrustTestAuthority() { SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile())); }
+void ForgetTestAuthority() { SetInternetClientCaFile(u""); }
 
 TInternetClient& Client() { return GetInternetClient(); }
 
@@ -135,13 +239,107 @@ TEST(ProxyEnvironment, TheRuleForEachScheme) {
   }
 }
 
+#if defined(_WIN32)
+// The user's internet settings decide where a preconfigured root goes (the system reads them
+// when the root is opened): the proxy when it is enabled and names one for the scheme.
+TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel) {
+  SystemProxyScope settings;
+  ProxyTestServer proxy;
+
+  struct Case {
+    const char* name;
+    uint32_t enable;
+    std::string server;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"enabled", 1, proxy.HostAndPort(), true},
+      {"one per scheme", 1, "http=" + proxy.HostAndPort() + ";https=" + proxy.HostAndPort(), true},
+      {"not enabled", 0, proxy.HostAndPort(), false},
+      {"enabled without a server", 1, "", false},
+  };
+  for (const Case& c : cases) {
+    // An origin of the row's own (a kept connection to it would go direct, as below).
+    HttpTestServer origin;
+    origin.OnContent("/plain", "plain body");
+    settings.SetInternetSettings(c.enable, c.server, "");
+    const int before = proxy.ForwardedCount();
+    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/plain");
+    EXPECT_TRUE(out.Sent) << c.name << ": " << out.Error;
+    EXPECT_EQ(out.Body, "plain body") << c.name;
+    EXPECT_EQ(proxy.ForwardedCount() - before, c.proxied ? 1 : 0) << c.name;
+    if (c.proxied) {
+      EXPECT_EQ(proxy.LastRequest().target, origin.Url("/plain")) << c.name;
+    }
+  }
+
+  if (!TestTlsAvailable()) GTEST_SKIP() << "the tunnel: " << kNoTestTlsReason;
+  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+  secureOrigin.OnContent("/secure", "secure body");
+  TrustTestAuthority();
+  settings.Use(proxy.HostAndPort());
+  const int before = proxy.ForwardedCount();
+  TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, secureOrigin.Port(), "/secure", true);
+  EXPECT_TRUE(out.Sent) << out.Error;
+  EXPECT_EQ(out.Body, "secure body");
+  EXPECT_EQ(proxy.ForwardedCount() - before, 1);
+  EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
+  EXPECT_EQ(proxy.LastRequest().target, "127.0.0.1:" + std::to_string(secureOrigin.Port()));
+  ForgetTestAuthority();
+}
+
+bool UnderWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The settings' bypass list (ProxyOverride): the hosts that go direct. Each row has an origin of
+// its own: Wine's library takes a kept connection to the origin for a request that its proxy
+// should carry, so a direct row would turn the rows after it direct.
+TEST(ClientProxy, TheBypassListNamesTheHostsThatGoDirect) {
+  SystemProxyScope settings;
+  ProxyTestServer proxy;
+  const struct {
+    const char* bypass;
+    bool proxied;
+    bool wildcard;  // a wildcard that is not a leading "*." of a domain
+  } cases[] = {
+      {"127.0.0.1", false, false},
+      {"example.org;127.0.0.1", false, false},
+      {"example.org 127.0.0.1", false, false},
+      {"*.0.0.1", false, false},
+      {"127.0.0.*", false, true},
+      {"*", false, true},
+      {"<local>", true, false},
+      {"example.org", true, false},
+      {"127.0.0.10", true, false},
+  };
+  std::string notRun;
+  for (const auto& c : cases) {
+    if (c.wildcard && UnderWine()) {
+      notRun += std::string(notRun.empty() ? "" : ", ") + "\"" + c.bypass + "\"";
+      continue;
+    }
+    HttpTestServer origin;
+    origin.OnContent("/a", "a");
+    settings.SetInternetSettings(1, proxy.HostAndPort(), c.bypass);
+    const int before = proxy.ForwardedCount();
+    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/a");
+    EXPECT_EQ(out.Body, "a") << c.bypass;
+    EXPECT_EQ(proxy.ForwardedCount() - before, c.proxied ? 1 : 0) << c.bypass;
+  }
+  if (!notRun.empty()) {
+    GTEST_SKIP() << "the other rows passed; not run: " << notRun
+                 << " (Wine matches a wildcard only as the leading \"*.\" of a domain)";
+  }
+}
+#else
 TEST(ClientProxy, TheEnvironmentCarriesHttpThroughTheProxyAndHttpsThroughATunnel) {
   ProxyEnvironmentScope env;
   HttpTestServer origin;
   origin.OnContent("/plain", "plain body");
   HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
   secureOrigin.OnContent("/secure", "secure body");
-  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
+  TrustTestAuthority();
   ProxyTestServer proxy;
 
   // Each spelling the rule reads, and one it must not (HTTP_PROXY in a CGI-like setting).
@@ -177,7 +375,7 @@ TEST(ClientProxy, TheEnvironmentCarriesHttpThroughTheProxyAndHttpsThroughATunnel
   EXPECT_EQ(proxy.ForwardedCount() - before, 1);
   EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
   EXPECT_EQ(proxy.LastRequest().target, "127.0.0.1:" + std::to_string(secureOrigin.Port()));
-  SetInternetClientCaFile(u"");
+  ForgetTestAuthority();
 }
 
 TEST(ClientProxy, NoProxyListsTheHostsThatGoDirect) {
@@ -206,90 +404,116 @@ TEST(ClientProxy, NoProxyListsTheHostsThatGoDirect) {
   }
 }
 
-TEST(ClientProxy, ANamedProxyWinsOverTheEnvironmentAndDirectIgnoresIt) {
-  ProxyEnvironmentScope env;
+#endif
+
+// A named proxy wins over the system's settings, whose bypass list belongs to the system's proxy
+// and must not send a request past the named one; direct access ignores the settings.
+TEST(ClientProxy, ANamedProxyWinsOverTheSystemsAndDirectIgnoresIt) {
+  SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/a", "a");
-  ProxyTestServer fromEnvironment, named;
-  // The environment's bypass list belongs to the environment's proxy: it must not send a request
-  // past the named one.
-  env.Set({{"http_proxy", fromEnvironment.Url()}, {"no_proxy", "127.0.0.1"}});
+  ProxyTestServer fromSystem, named;
+  settings.Use(fromSystem.HostAndPort(), "127.0.0.1");
 
   TOutcome out = Fetch(INTERNET_OPEN_TYPE_PROXY, origin.Port(), "/a", false, named.HostAndPort());
   EXPECT_EQ(out.Body, "a");
   EXPECT_EQ(named.ForwardedCount(), 1);
 
-  env.Set({{"http_proxy", fromEnvironment.Url()}});
+  settings.Use(fromSystem.HostAndPort());
   out = Fetch(INTERNET_OPEN_TYPE_PROXY, origin.Port(), "/a", false, named.HostAndPort());
   EXPECT_EQ(out.Body, "a");
   EXPECT_EQ(named.ForwardedCount(), 2);
 
   out = Fetch(INTERNET_OPEN_TYPE_DIRECT, origin.Port(), "/a");
   EXPECT_EQ(out.Body, "a");
-  EXPECT_EQ(fromEnvironment.ForwardedCount(), 0);
-  EXPECT_EQ(fromEnvironment.Requests().size(), 0u);
+  EXPECT_EQ(fromSystem.ForwardedCount(), 0);
+  EXPECT_EQ(fromSystem.Requests().size(), 0u);
   EXPECT_EQ(named.ForwardedCount(), 2);
 }
 
+// The proxy's requests that carried credentials.
+size_t WithCredentials(const std::vector<test::HttpRequest>& requests, size_t from) {
+  size_t count = 0;
+  for (size_t i = from; i < requests.size(); ++i) count += !requests[i].Header("Proxy-Authorization").empty();
+  return count;
+}
+
 TEST(ClientProxy, AProxyThatRefusesTheCredentialsAnswers407OnceForHttpAndHttps) {
-  ProxyEnvironmentScope env;
+  SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/a", "a");
-  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
-  secureOrigin.OnContent("/a", "a");
-  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
+  std::unique_ptr<HttpTestServer> secureOrigin;
+  if (TestTlsAvailable()) {
+    secureOrigin = std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS);
+    secureOrigin->OnContent("/a", "a");
+    TrustTestAuthority();
+  }
   ProxyTestServer proxy;
   proxy.RequireCredentials("pu", "pp");
-  env.Set({{"http_proxy", proxy.Url()}, {"https_proxy", proxy.Url()}});
+  settings.Use(proxy.HostAndPort());
 
   for (bool secure : {false, true}) {
-    const int port = secure ? secureOrigin.Port() : origin.Port();
+    if (secure && !secureOrigin) continue;
+    const int port = secure ? secureOrigin->Port() : origin.Port();
     for (const String& password : {String(), String(u"wrong")}) {
-      const size_t before = proxy.Requests().size();
+      const std::vector<test::HttpRequest> earlier = proxy.Requests();
       TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, port, "/a", secure, "",
                            password.empty() ? u"" : u"pu", password);
       EXPECT_TRUE(out.Sent) << "secure " << secure << ": " << out.Error;
       EXPECT_EQ(out.Status, 407) << "secure " << secure;
-      // A refused credential is not tried again, and nothing reaches the origin.
-      EXPECT_EQ(proxy.Requests().size() - before, 1u) << "secure " << secure;
+      // A refused credential is not tried again, and nothing reaches the origin. WinInet sends
+      // credentials only when the proxy asks for them, so there the first request goes without.
+      const std::vector<test::HttpRequest> now = proxy.Requests();
+      const size_t tried = password.empty() ? 0u : 1u;
+      EXPECT_EQ(WithCredentials(now, earlier.size()), tried) << "secure " << secure;
+#if defined(_WIN32)
+      EXPECT_EQ(now.size() - earlier.size(), 1u + tried) << "secure " << secure;
+#else
+      EXPECT_EQ(now.size() - earlier.size(), 1u) << "secure " << secure;
+#endif
     }
     TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, port, "/a", secure, "", u"pu", u"pp");
     EXPECT_EQ(out.Status, 200) << "secure " << secure;
     EXPECT_EQ(out.Body, "a");
   }
-  EXPECT_EQ(proxy.ForwardedCount(), 2);
-  EXPECT_EQ(origin.RequestCount() + secureOrigin.RequestCount(), 2u);
-  SetInternetClientCaFile(u"");
+  const size_t schemes = secureOrigin ? 2u : 1u;
+  EXPECT_EQ(proxy.ForwardedCount(), static_cast<int>(schemes));
+  EXPECT_EQ(origin.RequestCount() + (secureOrigin ? secureOrigin->RequestCount() : 0u), schemes);
+  ForgetTestAuthority();
+  if (!secureOrigin) GTEST_SKIP() << "the tunnel: " << kNoTestTlsReason;
 }
 
 // ---------------------------------------------------------------------------------------------
 // A download item whose options name no proxy takes the system's; a named one wins.
 
-TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheEnvironment) {
-  ProxyEnvironmentScope env;
+TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheSystemsSettings) {
+  SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/file", "content", "text/plain");
-  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
-  secureOrigin.OnContent("/file", "secure content", "text/plain");
-  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
-  ProxyTestServer fromEnvironment, named;
-  env.Set({{"http_proxy", fromEnvironment.Url()}, {"https_proxy", fromEnvironment.Url()}});
+  ProxyTestServer fromSystem, named;
+  settings.Use(fromSystem.HostAndPort());
 
-  TDownloadItem viaEnvironment(nullptr);
-  viaEnvironment.SetURL(fw::FromAnsi(origin.Url("/file")));
-  viaEnvironment.Process();
-  EXPECT_EQ(viaEnvironment.State(), DS_PROCESSED) << fw::ToAnsi(viaEnvironment.ErrorString());
-  EXPECT_EQ(fromEnvironment.ForwardedCount(), 1);
-  EXPECT_EQ(fromEnvironment.LastRequest().target, origin.Url("/file"));
+  TDownloadItem viaSystem(nullptr);
+  viaSystem.SetURL(fw::FromAnsi(origin.Url("/file")));
+  viaSystem.Process();
+  EXPECT_EQ(viaSystem.State(), DS_PROCESSED) << fw::ToAnsi(viaSystem.ErrorString());
+  EXPECT_EQ(fromSystem.ForwardedCount(), 1);
+  EXPECT_EQ(fromSystem.LastRequest().target, origin.Url("/file"));
 
-  TDownloadItem secureViaEnvironment(nullptr);
-  secureViaEnvironment.SetURL(fw::FromAnsi(secureOrigin.Url("/file")));
-  secureViaEnvironment.Process();
-  EXPECT_EQ(secureViaEnvironment.State(), DS_PROCESSED) << fw::ToAnsi(secureViaEnvironment.ErrorString());
-  EXPECT_EQ(secureViaEnvironment.DataStream->Size(), 14);
-  EXPECT_EQ(fromEnvironment.ForwardedCount(), 2);
-  EXPECT_EQ(fromEnvironment.LastRequest().method, "CONNECT");
-  SetInternetClientCaFile(u"");
+  if (TestTlsAvailable()) {
+    HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+    secureOrigin.OnContent("/file", "secure content", "text/plain");
+    TrustTestAuthority();
+    TDownloadItem secureViaSystem(nullptr);
+    secureViaSystem.SetURL(fw::FromAnsi(secureOrigin.Url("/file")));
+    secureViaSystem.Process();
+    EXPECT_EQ(secureViaSystem.State(), DS_PROCESSED) << fw::ToAnsi(secureViaSystem.ErrorString());
+    EXPECT_EQ(secureViaSystem.DataStream->Size(), 14);
+    EXPECT_EQ(fromSystem.ForwardedCount(), 2);
+    EXPECT_EQ(fromSystem.LastRequest().method, "CONNECT");
+    ForgetTestAuthority();
+  }
+  const int throughSystem = fromSystem.ForwardedCount();
 
   TDownloadItem viaNamed(nullptr);
   viaNamed.SetURL(fw::FromAnsi(origin.Url("/file")));
@@ -300,11 +524,12 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheEnvironment) {
   viaNamed.Process();
   EXPECT_EQ(viaNamed.State(), DS_PROCESSED) << fw::ToAnsi(viaNamed.ErrorString());
   EXPECT_EQ(named.ForwardedCount(), 1);
-  EXPECT_EQ(fromEnvironment.ForwardedCount(), 2);
+  EXPECT_EQ(fromSystem.ForwardedCount(), throughSystem);
+  if (!TestTlsAvailable()) GTEST_SKIP() << "the tunnel: " << kNoTestTlsReason;
 }
 
 TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
-  ProxyEnvironmentScope env;
+  SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/file", "content");
   ProxyTestServer proxy;
@@ -324,6 +549,7 @@ TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
   EXPECT_EQ(item.iStatusCode, 407);
   EXPECT_EQ(item.dwError(), 2u);
   EXPECT_EQ(item.ErrorString(), u"Proxy auth req");
+  EXPECT_EQ(WithCredentials(proxy.Requests(), 0), 1u);
   EXPECT_EQ(proxy.ForwardedCount(), 0);
   EXPECT_EQ(origin.RequestCount(), 0u);
 }
