@@ -205,44 +205,6 @@ TOutcome Fetch(uint32_t access, int port, const std::string& path, bool secure =
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(ProxyEnvironment, TheRuleForEachScheme) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> env;
-    const char* scheme;
-    const char* proxy;
-    const char* bypass;
-  };
-  const Case cases[] = {
-      {"nothing set", {}, "http", "", ""},
-      {"lower case", {{"http_proxy", "p:1"}}, "http", "p:1", ""},
-      {"upper case", {{"HTTP_PROXY", "P:2"}}, "http", "P:2", ""},
-      {"lower before upper", {{"https_proxy", "p:1"}, {"HTTPS_PROXY", "P:2"}}, "https", "p:1", ""},
-      {"scheme case ignored", {{"https_proxy", "p:1"}}, "HTTPS", "p:1", ""},
-      {"other scheme's variable", {{"http_proxy", "p:1"}}, "https", "", ""},
-      {"all_proxy as fallback", {{"all_proxy", "a:1"}, {"ftp_proxy", "f:1"}}, "http", "a:1", ""},
-      {"ALL_PROXY", {{"ALL_PROXY", "A:1"}}, "ftp", "A:1", ""},
-      {"scheme before all", {{"all_proxy", "a:1"}, {"FTP_PROXY", "F:1"}}, "ftp", "F:1", ""},
-      {"blank counts as unset", {{"http_proxy", "  "}, {"HTTP_PROXY", "P:2"}}, "http", "P:2", ""},
-      {"value trimmed", {{"http_proxy", " http://u:p@p:1 "}}, "http", "http://u:p@p:1", ""},
-      {"HTTP_PROXY ignored under CGI", {{"HTTP_PROXY", "evil:1"}, {"REQUEST_METHOD", "GET"}}, "http", "", ""},
-      {"lower case read under CGI", {{"http_proxy", "p:1"}, {"REQUEST_METHOD", "GET"}}, "http", "p:1", ""},
-      {"HTTPS_PROXY read under CGI", {{"HTTPS_PROXY", "P:2"}, {"REQUEST_METHOD", "GET"}}, "https", "P:2", ""},
-      {"no_proxy list", {{"no_proxy", " a.org, *.b.org  10.0.0.0/8,,.c.org "}}, "http", "",
-       "a.org,.b.org,10.0.0.0/8,.c.org"},
-      {"NO_PROXY when no_proxy is unset", {{"NO_PROXY", "*"}}, "http", "", "*"},
-      {"no_proxy before NO_PROXY", {{"no_proxy", "a"}, {"NO_PROXY", "b"}}, "http", "", "a"},
-  };
-  for (const Case& c : cases) {
-    TEnvironmentProxy got = EnvironmentProxyFor(c.scheme, [&](const char* name) -> const char* {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
-    });
-    EXPECT_EQ(got.Proxy, c.proxy) << c.name;
-    EXPECT_EQ(got.Bypass, c.bypass) << c.name;
-  }
-}
-
 #if defined(_WIN32)
 // The user's internet settings decide where a preconfigured root goes (the system reads them
 // when the root is opened): the proxy when it is enabled and names one for the scheme.
@@ -336,6 +298,45 @@ TEST(ClientProxy, TheBypassListNamesTheHostsThatGoDirect) {
   }
 }
 #else
+// The environment's rule is the system's settings on POSIX only (the curl client).
+TEST(ProxyEnvironment, TheRuleForEachScheme) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* scheme;
+    const char* proxy;
+    const char* bypass;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, "http", "", ""},
+      {"lower case", {{"http_proxy", "p:1"}}, "http", "p:1", ""},
+      {"upper case", {{"HTTP_PROXY", "P:2"}}, "http", "P:2", ""},
+      {"lower before upper", {{"https_proxy", "p:1"}, {"HTTPS_PROXY", "P:2"}}, "https", "p:1", ""},
+      {"scheme case ignored", {{"https_proxy", "p:1"}}, "HTTPS", "p:1", ""},
+      {"other scheme's variable", {{"http_proxy", "p:1"}}, "https", "", ""},
+      {"all_proxy as fallback", {{"all_proxy", "a:1"}, {"ftp_proxy", "f:1"}}, "http", "a:1", ""},
+      {"ALL_PROXY", {{"ALL_PROXY", "A:1"}}, "ftp", "A:1", ""},
+      {"scheme before all", {{"all_proxy", "a:1"}, {"FTP_PROXY", "F:1"}}, "ftp", "F:1", ""},
+      {"blank counts as unset", {{"http_proxy", "  "}, {"HTTP_PROXY", "P:2"}}, "http", "P:2", ""},
+      {"value trimmed", {{"http_proxy", " http://u:p@p:1 "}}, "http", "http://u:p@p:1", ""},
+      {"HTTP_PROXY ignored under CGI", {{"HTTP_PROXY", "evil:1"}, {"REQUEST_METHOD", "GET"}}, "http", "", ""},
+      {"lower case read under CGI", {{"http_proxy", "p:1"}, {"REQUEST_METHOD", "GET"}}, "http", "p:1", ""},
+      {"HTTPS_PROXY read under CGI", {{"HTTPS_PROXY", "P:2"}, {"REQUEST_METHOD", "GET"}}, "https", "P:2", ""},
+      {"no_proxy list", {{"no_proxy", " a.org, *.b.org  10.0.0.0/8,,.c.org "}}, "http", "",
+       "a.org,.b.org,10.0.0.0/8,.c.org"},
+      {"NO_PROXY when no_proxy is unset", {{"NO_PROXY", "*"}}, "http", "", "*"},
+      {"no_proxy before NO_PROXY", {{"no_proxy", "a"}, {"NO_PROXY", "b"}}, "http", "", "a"},
+  };
+  for (const Case& c : cases) {
+    TEnvironmentProxy got = EnvironmentProxyFor(c.scheme, [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got.Proxy, c.proxy) << c.name;
+    EXPECT_EQ(got.Bypass, c.bypass) << c.name;
+  }
+}
+
 TEST(ClientProxy, TheEnvironmentCarriesHttpThroughTheProxyAndHttpsThroughATunnel) {
   ProxyEnvironmentScope env;
   HttpTestServer origin;
