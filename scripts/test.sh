@@ -65,7 +65,16 @@ if [[ " ${presets[*]} " == *" windows "* ]]; then
   export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}" WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
   mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot -i >/dev/null 2>&1 || true
+  # One Wine server for the whole run. Left to itself, the server ends a few seconds after its
+  # last program, and a program that starts just then loses its connection ("recvmsg: Connection
+  # reset by peer"): a test, or the listing of a suite's tests during the build, failed so. The
+  # server's own services start with the first program and live as long as the server: that
+  # program is wineboot here, with its output going nowhere, or they would hold a test's output
+  # open and keep CTest waiting for its end.
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  wineboot -i >/dev/null 2>&1 </dev/null || true
   # The test display has no window manager: Wine draws the windows' frames itself (otherwise
   # hiding a window waits for a manager and pictures have no title bar), and Wine's own Tahoma,
   # which it does not find where Debian installs it, goes into the prefix's font folder.

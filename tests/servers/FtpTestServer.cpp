@@ -53,6 +53,14 @@ bool FtpTestServer::PutFile(const std::string& relativePath, const std::string& 
   return static_cast<bool>(out.flush());
 }
 
+void FtpTestServer::RemoveScratch() {
+  if (FBase.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FBase, ignored);
+  FBase.clear();
+  FRoot.clear();
+}
+
 std::string FtpTestServer::LogTail() const {
   std::ifstream in(FBase + "/server.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

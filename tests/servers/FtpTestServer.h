@@ -47,6 +47,8 @@ class FtpTestServer {
   static bool GreetingArrives(int port);
   void Start();
   void Terminate();
+  // Removes the served root and the log once the server has ended.
+  void RemoveScratch();
   std::string LogTail() const;
 
   Options FOptions;

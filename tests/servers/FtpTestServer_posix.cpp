@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,12 +157,7 @@ void FtpTestServer::Terminate() {
     }
     FPid = -1;
   }
-  if (!FBase.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(FBase, ignored);
-    FBase.clear();
-    FRoot.clear();
-  }
+  RemoveScratch();
 }
 
 }  // namespace kal::test

@@ -111,11 +111,21 @@ void FtpTestServer::Start() {
     if (!commandLine.empty()) commandLine += L' ';
     commandLine += test::QuotedArgument(Widen(argument));
   }
+  // The script writes to its log only; its standard streams go nowhere rather than to the suite's,
+  // which the test runner reads until every holder has closed them.
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE nowhere = ::CreateFileW(L"NUL", platform::GENERIC_READ | platform::GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherited, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(Widen(kInterpreter).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+  const bool started = nowhere != INVALID_HANDLE_VALUE &&
+                       ::CreateProcessW(Widen(kInterpreter).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  if (nowhere != INVALID_HANDLE_VALUE) ::CloseHandle(nowhere);
+  if (!started) {
     CloseSocket(listener);
     FError = std::string("cannot start ") + kInterpreter + " (is python3 installed on the host?)";
     return;
@@ -144,12 +154,7 @@ void FtpTestServer::Start() {
 void FtpTestServer::Terminate() {
   CloseSocket(FControl);
   FControl = -1;
-  if (!FBase.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(FBase, ignored);
-    FBase.clear();
-    FRoot.clear();
-  }
+  RemoveScratch();
 }
 
 }  // namespace kal::test

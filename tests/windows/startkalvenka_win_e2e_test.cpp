@@ -366,6 +366,14 @@ class StartKalvenkaWindows : public ::testing::Test {
     }
   }
 
+  // A launcher eight times the size, served slowly, so the download window shows for a while.
+  void ServeSlowLauncher() {
+    std::string slow = FLauncher;
+    slow.resize(slow.size() * 8, '\0');
+    FServer->On(std::string("/") + kFileName,
+                [slow](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(slow, 16384, 100); });
+  }
+
   std::vector<std::string> Environment(const std::string& BaseUrl, const std::string& Ui) const {
     std::vector<std::string> env = test::ProgramEnvironment([](const std::string& name) {
       std::string upper = name;
@@ -568,10 +576,7 @@ TEST_F(StartKalvenkaWindows, RefusedOrFailedDownloadShowsTheDialogWithItsCause) 
 TEST_F(StartKalvenkaWindows, DownloadWindowShowsProgressAndItsCancelEndsTheRun) {
   if (!DesktopShowsWindows()) GTEST_SKIP() << "no window can be shown here (Wine needs an X display)";
   ASSERT_NO_FATAL_FAILURE(StartCase());
-  std::string slow = FLauncher;
-  slow.resize(slow.size() * 8, '\0');
-  FServer->On(std::string("/") + kFileName,
-              [slow](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(slow, 16384, 100); });
+  ServeSlowLauncher();
   const Outcome run = Run(FServer->Url("/"), "gui", {},
                           [](DWORD pid) { return CancelDownloadWindow(pid, Artifact("startkalvenka_win_download.png")); });
   EXPECT_EQ(run.Status, 2) << run.Err;
@@ -581,7 +586,6 @@ TEST_F(StartKalvenkaWindows, DownloadWindowShowsProgressAndItsCancelEndsTheRun) 
   EXPECT_EQ(std::distance(fs::directory_iterator(App()), fs::directory_iterator()), 1);
 }
 
-
 // A user whose Windows speaks Czech reads the download window in Czech. The suite runs this case
 // once more with a Czech interface language (its own test entry); elsewhere it skips.
 TEST_F(StartKalvenkaWindows, CzechUserReadsTheDownloadWindowInCzech) {
@@ -590,10 +594,7 @@ TEST_F(StartKalvenkaWindows, CzechUserReadsTheDownloadWindowInCzech) {
   }
   if (!DesktopShowsWindows()) GTEST_SKIP() << "no window can be shown here (Wine needs an X display)";
   ASSERT_NO_FATAL_FAILURE(StartCase());
-  std::string slow = FLauncher;
-  slow.resize(slow.size() * 8, '\0');
-  FServer->On(std::string("/") + kFileName,
-              [slow](const HttpRequest&, HttpResponseWriter& w) { w.Trickle(slow, 16384, 100); });
+  ServeSlowLauncher();
   std::vector<std::string> texts;
   const Outcome run = Run(FServer->Url("/"), "gui", {}, [&texts](DWORD pid) {
     return CancelDownloadWindow(pid, Artifact("startkalvenka_win_download_cs.png"), &texts);
