@@ -494,6 +494,37 @@ TEST(ClientProxy, AProxyThatRefusesTheCredentialsAnswers407OnceForHttpAndHttps) 
   if (!secureOrigin) GTEST_SKIP() << "the accepted tunnel: " << kNoTestTlsReason;
 }
 
+// Proxy credentials are the given number of characters of the caller's text, which need not end
+// there; a NUL inside them is refused and leaves the credentials as they were.
+TEST(ClientProxy, ProxyCredentialsAreTheTextOfTheGivenLength) {
+  HttpTestServer origin;
+  origin.OnContent("/a", "a");
+  ProxyTestServer proxy;
+  proxy.RequireCredentials("pu", "pp");
+  HINTERNET root = Client().InternetOpenW(u"kal-test", INTERNET_OPEN_TYPE_PROXY,
+                                          fw::FromAnsi(proxy.HostAndPort()), u"", 0);
+  ASSERT_TRUE(root);
+  HINTERNET c = Client().InternetConnectA(root, "127.0.0.1", static_cast<uint16_t>(origin.Port()), "",
+                                          "", INTERNET_SERVICE_HTTP, 0, 0);
+  ASSERT_TRUE(c);
+  const char16_t user[] = u"pu-and-more", password[] = u"pp-and-more", inner[] = u"p\0p";
+  EXPECT_TRUE(Client().InternetSetOptionW(c, INTERNET_OPTION_PROXY_USERNAME, user, 2));
+  EXPECT_TRUE(Client().InternetSetOptionW(c, INTERNET_OPTION_PROXY_PASSWORD, password, 2));
+  EXPECT_FALSE(Client().InternetSetOptionW(c, INTERNET_OPTION_PROXY_PASSWORD, inner, 3));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+
+  HINTERNET r = Client().HttpOpenRequestA(c, "GET", "/a", "", "", nullptr, 0, 0);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Client().HttpSendRequestW(r, u"", nullptr, 0)) << GetLastError();
+  char status[16] = {};
+  uint32_t length = sizeof status;
+  ASSERT_TRUE(Client().HttpQueryInfoA(r, HTTP_QUERY_STATUS_CODE, status, length, nullptr));
+  EXPECT_STREQ(status, "200");
+  EXPECT_EQ(proxy.ForwardedCount(), 1);
+  EXPECT_EQ(proxy.LastRequest().Header("Proxy-Authorization"), "Basic cHU6cHA=");  // pu:pp
+  Client().InternetCloseHandle(root);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A download item whose options name no proxy takes the system's; a named one wins.
 

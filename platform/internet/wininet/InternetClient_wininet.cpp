@@ -750,6 +750,20 @@ class TWinInetClient : public TInternetClient {
     if (option == INTERNET_OPTION_CONNECT_RETRIES && (!buffer || length != 4)) {
       return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
     }
+    // Proxy credentials are the given number of characters (a terminating NUL counted in them is
+    // none of the text). The system's library reads up to a NUL, past the caller's text when it
+    // does not end there, so it gets a copy that does; a NUL inside the text is refused.
+    if (option == INTERNET_OPTION_PROXY_USERNAME || option == INTERNET_OPTION_PROXY_PASSWORD) {
+      if (length > 0 && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+      const auto* chars = static_cast<const char16_t*>(buffer);
+      std::wstring text(chars, chars + length);
+      while (!text.empty() && text.back() == L'\0') text.pop_back();
+      if (text.find(L'\0') != std::wstring::npos) return Fail(ERROR_INVALID_PARAMETER);
+      if (!::InternetSetOptionW(call->System, option, text.data(), static_cast<DWORD>(text.size()))) {
+        return Fail(SystemError());
+      }
+      return true;
+    }
     // The proxy setting is ours with narrow texts, as the system's "A" structure. Not every
     // system takes it on an open root (Wine's does not): the root then gets a new system root
     // opened with it, for the connections made afterwards, as the option means.
