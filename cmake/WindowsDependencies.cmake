@@ -35,6 +35,24 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
 
 # GoogleTest from the sources of Debian's googletest package, built for the target.
 if(KAL_BUILD_TESTS)
+  # OpenSSL for the test servers' TLS alone (the programs speak TLS through WinInet), built for
+  # the target from Debian's source package by scripts/setup.sh --windows, under the same names
+  # the Linux build's find_package(OpenSSL) gives.
+  set(_kal_openssl "${KAL_WINDOWS_DEPS}/openssl-target")
+  if(NOT EXISTS "${_kal_openssl}/lib64/libssl.a")
+    message(FATAL_ERROR "OpenSSL for the target missing under ${_kal_openssl}: run scripts/setup.sh --windows")
+  endif()
+  add_library(OpenSSL::Crypto STATIC IMPORTED)
+  set_target_properties(OpenSSL::Crypto PROPERTIES
+    IMPORTED_LOCATION "${_kal_openssl}/lib64/libcrypto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_kal_openssl}/include"
+    INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
+  add_library(OpenSSL::SSL STATIC IMPORTED)
+  set_target_properties(OpenSSL::SSL PROPERTIES
+    IMPORTED_LOCATION "${_kal_openssl}/lib64/libssl.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_kal_openssl}/include"
+    INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

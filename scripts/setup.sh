@@ -53,13 +53,27 @@ add_source_entry() {
   echo "setup: added the source entry $to"
 }
 
+# Unpacks Debian's source package NAME into CACHE. A mirror may not carry yet the newest version
+# the security index names, so the older versions the index lists are tried in turn.
+unpack_source() {
+  local cache=$1 name=$2 version
+  for version in "" $(apt-cache showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+    if (cd "$cache" && apt-get source -qq --download-only "$name${version:+=$version}" >/dev/null 2>&1); then
+      version=${version:-$(cd "$cache" && ls -t "$name"_*.dsc | head -n 1 | sed "s/^${name}_//; s/\.dsc\$//")}
+      (cd "$cache" && dpkg-source -x --no-check "${name}_${version#*:}.dsc" >/dev/null) && return 0
+    fi
+  done
+  return 1
+}
+
 # The Windows build's libraries without a target package, unpacked from Debian's source packages
 # into a cache that the build reads (never fetched from anywhere else).
 windows_sources() {
   [[ $windows -eq 1 ]] || return 0
   local cache="${KAL_WINDOWS_DEPS:-$HOME/.cache/kalvenka-windows}"
   if compgen -G "$cache/pugixml-*/src/pugixml.cpp" >/dev/null &&
-     [[ -f "$cache/libsodium-target/lib/libsodium.a" ]]; then
+     [[ -f "$cache/libsodium-target/lib/libsodium.a" ]] &&
+     [[ -f "$cache/openssl-target/lib64/libssl.a" ]]; then
     return 0
   fi
   if ! grep -rqs "^Types:.*deb-src\\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -67,10 +81,9 @@ windows_sources() {
   fi
   mkdir -p "$cache"
   local name
-  for name in pugixml libsodium; do
+  for name in pugixml libsodium openssl; do
     compgen -G "$cache/$name-[0-9]*/" >/dev/null && continue
-    (cd "$cache" && apt-get source -qq --download-only "$name" >/dev/null 2>&1 &&
-       dpkg-source -x --no-check "$name"_*.dsc >/dev/null) || {
+    unpack_source "$cache" "$name" || {
       echo "setup: could not unpack Debian's $name sources into $cache" >&2
       exit 1
     }
@@ -90,6 +103,36 @@ windows_sources() {
     rm -f "$log"
     echo "setup: built libsodium for Windows into $cache/libsodium-target"
   fi
+  windows_openssl "$cache"
+}
+
+# OpenSSL for the target serves only the test servers' TLS (the programs speak TLS through
+# WinInet), so it is cut down to what a TLS 1.2/1.3 server with an RSA certificate needs: static
+# libraries only (no apps, tests or docs are built), no engines or loadable modules, and none of the algorithms
+# those handshakes never use, which keeps a cold build to a few minutes on two cores.
+windows_openssl() {
+  local cache=$1 src log
+  [[ -f "$cache/openssl-target/lib64/libssl.a" ]] && return 0
+  src=$(compgen -G "$cache/openssl-[0-9]*/" | head -n 1)
+  log=$(mktemp)
+  if ! (cd "$src" &&
+        ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix \
+          --prefix="$cache/openssl-target" --openssldir="$cache/openssl-target/ssl" \
+          no-shared no-module no-legacy no-engine no-dso no-tests no-asm \
+          no-async no-comp no-ct no-ocsp no-srp no-srtp no-psk no-ts no-cms no-cmp no-sctp \
+          no-ssl3 no-dtls no-ui-console no-autoload-config \
+          no-aria no-bf no-blake2 no-camellia no-cast no-des no-dsa no-ec2m no-gost no-idea \
+          no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rc5 no-rmd160 no-scrypt no-seed no-siphash \
+          no-sm2 no-sm3 no-sm4 no-whirlpool &&
+        make -j "$(nproc 2>/dev/null || echo 2)" build_libs &&
+        make install_dev) >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    rm -f "$log"
+    echo "setup: building OpenSSL for Windows (the test servers' TLS) failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  echo "setup: built OpenSSL for Windows into $cache/openssl-target"
 }
 
 as_root=()

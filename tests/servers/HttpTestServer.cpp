@@ -251,14 +251,18 @@ void HttpResponseWriter::Finish() {
 
 HttpTestServer::HttpTestServer(Transport transport) : FTransport(transport) {
   IgnoreBrokenPipes();
-  if (transport == TR_TLS) TestServerTlsContext();  // fail here, not per connection
+  if (transport != TR_PLAIN) TlsContext();  // fail here, not per connection
   FAcceptor.Start([this](int fd) { return std::make_unique<Connection>(*this, fd); });
 }
 
 HttpTestServer::~HttpTestServer() { Stop(); }
 
+SSL_CTX* HttpTestServer::TlsContext() const {
+  return FTransport == TR_TLS_UNTRUSTED ? UntrustedServerTlsContext() : TestServerTlsContext();
+}
+
 std::string HttpTestServer::Url(const std::string& path) const {
-  return std::string(FTransport == TR_TLS ? "https" : "http") + "://127.0.0.1:" +
+  return std::string(FTransport != TR_PLAIN ? "https" : "http") + "://127.0.0.1:" +
          std::to_string(Port()) + path;
 }
 
@@ -388,7 +392,7 @@ void HttpTestServer::Dispatch(const HttpRequest& request, HttpResponseWriter& wr
 }
 
 void HttpTestServer::Serve(Connection& connection) {
-  bool ok = FTransport != TR_TLS || connection.socket.AcceptTls(TestServerTlsContext());
+  bool ok = FTransport == TR_PLAIN || connection.socket.AcceptTls(TlsContext());
   HttpRequestReader reader(connection.socket);
   while (ok && !FStopping.load()) {
     HttpRequest request;

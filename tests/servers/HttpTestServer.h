@@ -98,16 +98,17 @@ class HttpResponseWriter {
 class HttpTestServer {
  public:
   using Handler = std::function<void(const HttpRequest&, HttpResponseWriter&)>;
-  enum Transport : unsigned char { TR_PLAIN, TR_TLS };
+  enum Transport : unsigned char { TR_PLAIN, TR_TLS, TR_TLS_UNTRUSTED };
 
-  // Listens at once; TR_TLS serves HTTPS with the certificate of the fixtures (trust TestCaFile()).
+  // Listens at once; TR_TLS serves HTTPS with the certificate of the fixtures (trust TestCaFile()),
+  // TR_TLS_UNTRUSTED with a self-signed one that no client trusts.
   explicit HttpTestServer(Transport transport = TR_PLAIN);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   int Port() const { return FAcceptor.Port(); }
-  // "http://127.0.0.1:<port><path>" (https for TR_TLS).
+  // "http://127.0.0.1:<port><path>" (https for the TLS transports).
   std::string Url(const std::string& path = "/") const;
   static std::string CaFile() { return TestCaFile(); }
 
@@ -158,6 +159,7 @@ class HttpTestServer {
   };
 
   void Serve(Connection& connection);
+  SSL_CTX* TlsContext() const;
   void Dispatch(const HttpRequest& request, HttpResponseWriter& writer);
   void Record(const HttpRequest& request);
   // Sleeps up to ms; returns false early when the server stops.

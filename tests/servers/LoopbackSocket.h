@@ -31,8 +31,7 @@ class LoopbackSocket {
   int Fd() const { return FFd; }
   bool Valid() const { return FFd >= 0; }
 
-  // Runs the server side of a TLS handshake; false when the peer gave up or failed verification
-  // (always false where TestTlsAvailable() is).
+  // Runs the server side of a TLS handshake; false when the peer gave up or failed verification.
   bool AcceptTls(SSL_CTX* context);
 
   // Reads what is available (at most size bytes); 0 on end of stream or error.
@@ -48,6 +47,12 @@ class LoopbackSocket {
   void Close();
 
  private:
+  // The TLS side of Read and WriteAll, and its end (with the close notice or without, for a
+  // reset), shared by both systems' sockets.
+  std::size_t ReadTls(char* buffer, std::size_t size);
+  bool WriteAllTls(const char* data, std::size_t size);
+  void EndTls(bool notify);
+
   int FFd = -1;
   SSL* FSsl = nullptr;
 };
@@ -110,19 +115,28 @@ PortAttempt TryBind(int port);
 // Process-wide: writing to a socket whose peer has gone must report an error, not kill the test.
 void IgnoreBrokenPipes();
 
-// Whether the servers can speak TLS here: the Windows build has no TLS library of its own, so its
-// TLS servers are not available and cases that need one skip with this reason.
+// Whether the servers speak TLS: in every build now (OpenSSL is built for the Windows target too);
+// kept while suites still carry a skip for builds without it.
 bool TestTlsAvailable();
-constexpr const char* kNoTestTlsReason =
-    "no TLS test server in this build (the Windows build carries no TLS library)";
+constexpr const char* kNoTestTlsReason = "no TLS test server in this build";
 
 // Server context with the test certificate chain of the fixtures folder (created once). Throws
-// std::runtime_error where TestTlsAvailable() is false.
+// std::runtime_error when the certificate cannot be loaded.
 SSL_CTX* TestServerTlsContext();
+// The same with a self-signed certificate for the same names that no client trusts, even one that
+// trusts the test authority (created once).
+SSL_CTX* UntrustedServerTlsContext();
 
 // Paths of the committed test certificates.
 std::string TestCaFile();
 std::string TestServerCertificateFile();
 std::string TestServerKeyFile();
+
+#if defined(_WIN32)
+// Adds the test authority to the current user's root store (once per process; it stays there, so
+// suites running beside each other never see it go). The system's internet library trusts that
+// store alone. Throws std::runtime_error when the store refuses it.
+void TrustTestAuthorityInSystemStore();
+#endif
 
 }  // namespace kal::test

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,27 +19,9 @@ namespace kal::test {
 
 LoopbackSocket::~LoopbackSocket() { Close(); }
 
-bool LoopbackSocket::AcceptTls(SSL_CTX* context) {
-  FSsl = SSL_new(context);
-  if (FSsl == nullptr) return false;
-  SSL_set_fd(FSsl, FFd);
-  if (SSL_accept(FSsl) != 1) {
-    ERR_clear_error();
-    return false;
-  }
-  return true;
-}
-
 std::size_t LoopbackSocket::Read(char* buffer, std::size_t size) {
   if (FFd < 0) return 0;
-  if (FSsl != nullptr) {
-    std::size_t got = 0;
-    if (SSL_read_ex(FSsl, buffer, size, &got) != 1) {
-      ERR_clear_error();
-      return 0;
-    }
-    return got;
-  }
+  if (FSsl != nullptr) return ReadTls(buffer, size);
   for (;;) {
     ssize_t n = ::recv(FFd, buffer, size, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -51,17 +31,8 @@ std::size_t LoopbackSocket::Read(char* buffer, std::size_t size) {
 
 bool LoopbackSocket::WriteAll(const char* data, std::size_t size) {
   if (FFd < 0) return false;
+  if (FSsl != nullptr) return WriteAllTls(data, size);
   while (size > 0) {
-    if (FSsl != nullptr) {
-      std::size_t sent = 0;
-      if (SSL_write_ex(FSsl, data, size, &sent) != 1) {
-        ERR_clear_error();
-        return false;
-      }
-      data += sent;
-      size -= sent;
-      continue;
-    }
     ssize_t n = ::send(FFd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -80,10 +51,7 @@ void LoopbackSocket::Reset() {
   linger hard{1, 0};
   ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   // No TLS close notify: the peer must see the stream break, not end.
-  if (FSsl != nullptr) {
-    SSL_free(FSsl);
-    FSsl = nullptr;
-  }
+  EndTls(false);
   ::close(FFd);
   FFd = -1;
 }
@@ -92,10 +60,7 @@ void LoopbackSocket::Close() {
   if (FSsl != nullptr) {
     // The close notice is a courtesy: a peer that stopped reading must not block the close.
     ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
-    SSL_shutdown(FSsl);
-    ERR_clear_error();
-    SSL_free(FSsl);
-    FSsl = nullptr;
+    EndTls(true);
   }
   if (FFd >= 0) {
     ::close(FFd);
@@ -246,35 +211,6 @@ PortAttempt TryBind(int port) { return Attempt(port, true); }
 void IgnoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-bool TestTlsAvailable() { return true; }
-
-std::string TestCaFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/ca.pem"; }
-std::string TestServerCertificateFile() {
-  return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.pem";
-}
-std::string TestServerKeyFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.key"; }
-
-SSL_CTX* TestServerTlsContext() {
-  // Shared for the whole process and never freed: servers come and go within one test binary, and
-  // a context that outlives them all cannot be freed under a live connection.
-  static SSL_CTX* context = [] {
-    SSL_CTX* created = SSL_CTX_new(TLS_server_method());
-    if (created == nullptr) throw std::runtime_error("cannot create a TLS context");
-    if (SSL_CTX_use_certificate_chain_file(created, TestServerCertificateFile().c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(created, TestServerKeyFile().c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(created) != 1) {
-      ERR_clear_error();
-      SSL_CTX_free(created);
-      throw std::runtime_error("cannot load the test certificate from " +
-                               TestServerCertificateFile());
-    }
-    // Partial writes let large bodies go out in pieces without retrying the same buffer.
-    SSL_CTX_set_mode(created, SSL_MODE_ENABLE_PARTIAL_WRITE);
-    return created;
-  }();
-  return context;
 }
 
 }  // namespace kal::test

@@ -51,16 +51,16 @@ void SetNoDelay(int fd) {
 
 LoopbackSocket::~LoopbackSocket() { Close(); }
 
-bool LoopbackSocket::AcceptTls(SSL_CTX*) { return false; }
-
 std::size_t LoopbackSocket::Read(char* buffer, std::size_t size) {
   if (FFd < 0) return 0;
+  if (FSsl != nullptr) return ReadTls(buffer, size);
   long n = ReceiveSome(FFd, buffer, size);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 bool LoopbackSocket::WriteAll(const char* data, std::size_t size) {
-  return FFd >= 0 && SendAll(FFd, data, size);
+  if (FFd < 0) return false;
+  return FSsl != nullptr ? WriteAllTls(data, size) : SendAll(FFd, data, size);
 }
 
 void LoopbackSocket::Shutdown() {
@@ -71,11 +71,19 @@ void LoopbackSocket::Reset() {
   if (FFd < 0) return;
   linger hard{1, 0};
   ::setsockopt(AsSocket(FFd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  // No TLS close notify: the peer must see the stream break, not end.
+  EndTls(false);
   ::closesocket(AsSocket(FFd));
   FFd = -1;
 }
 
 void LoopbackSocket::Close() {
+  if (FSsl != nullptr) {
+    // The close notice is a courtesy: a peer that stopped reading must not block the close.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(AsSocket(FFd), FIONBIO, &nonBlocking);
+    EndTls(true);
+  }
   if (FFd >= 0) {
     ::closesocket(AsSocket(FFd));
     FFd = -1;
@@ -230,15 +238,5 @@ PortAttempt TryBind(int port) { return Attempt(port, true); }
 // Windows has no SIGPIPE: a write to a gone peer fails with an error of its own. Winsock is
 // started here too, since every server calls this first.
 void IgnoreBrokenPipes() { StartWinsock(); }
-
-bool TestTlsAvailable() { return false; }
-
-std::string TestCaFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/ca.pem"; }
-std::string TestServerCertificateFile() {
-  return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.pem";
-}
-std::string TestServerKeyFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.key"; }
-
-SSL_CTX* TestServerTlsContext() { throw std::runtime_error(kNoTestTlsReason); }
 
 }  // namespace kal::test

@@ -8,10 +8,8 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#endif
 
 #include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
@@ -80,7 +78,6 @@ std::string BodyOf(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
-#if !defined(_WIN32)
 struct TlsOutcome {
   bool handshake = false;
   long verifyResult = -1;
@@ -113,7 +110,6 @@ TlsOutcome TlsExchange(int fd, const std::string& caFile, const std::string& hos
   SSL_CTX_free(context);
   return outcome;
 }
-#endif
 
 // Reads one FTP reply (a single line, or a multi-line reply ending with "ddd ").
 std::string FtpReply(int fd) {
@@ -316,9 +312,6 @@ TEST(HttpTestServerTest, MalformedRequestGetsBadRequestAndClose) {
 }
 
 TEST(HttpsTestServerTest, HandshakeSucceedsOnlyWithTheTestAuthority) {
-#if defined(_WIN32)
-  GTEST_SKIP() << kNoTestTlsReason;
-#else
   HttpTestServer server(HttpTestServer::TR_TLS);
   server.On("/secure", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("secret"); });
   EXPECT_EQ(server.Url("/secure").rfind("https://127.0.0.1:", 0), 0u);
@@ -340,7 +333,15 @@ TEST(HttpsTestServerTest, HandshakeSucceedsOnlyWithTheTestAuthority) {
   Client wrongName(server.Port());
   EXPECT_FALSE(TlsExchange(wrongName.Fd(), HttpTestServer::CaFile(), "127.0.0.2", request).handshake);
   EXPECT_EQ(server.RequestCount(), 2u);
-#endif
+
+  // The untrusted server: the same names, but the test authority does not vouch for it.
+  HttpTestServer stranger(HttpTestServer::TR_TLS_UNTRUSTED);
+  EXPECT_EQ(stranger.Url().rfind("https://", 0), 0u);
+  Client doubting(stranger.Port());
+  TlsOutcome strange = TlsExchange(doubting.Fd(), HttpTestServer::CaFile(), "127.0.0.1", request);
+  EXPECT_FALSE(strange.handshake);
+  EXPECT_EQ(strange.verifyResult, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+  EXPECT_EQ(stranger.RequestCount(), 0u);
 }
 
 TEST(FtpTestServerTest, GreetsLogsInAndServesAFileInPassiveMode) {
@@ -424,9 +425,6 @@ TEST(ProxyTestServerTest, ForwardsToLoopbackOriginsOnlyAndChecksCredentials) {
 }
 
 TEST(ProxyTestServerTest, ConnectTunnelCarriesTls) {
-#if defined(_WIN32)
-  GTEST_SKIP() << kNoTestTlsReason;
-#else
   HttpTestServer origin(HttpTestServer::TR_TLS);
   origin.On("/tunnelled", [](const HttpRequest&, HttpResponseWriter& w) { w.Body("through"); });
   ProxyTestServer proxy;
@@ -440,5 +438,4 @@ TEST(ProxyTestServerTest, ConnectTunnelCarriesTls) {
   EXPECT_TRUE(outcome.handshake);
   EXPECT_EQ(BodyOf(outcome.response), "through");
   EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
-#endif
 }
