@@ -27,10 +27,9 @@
 #include "servers/HttpTestServer.h"
 #include "servers/LoopbackSocket.h"
 #include "servers/ProxyTestServer.h"
+#include "common/TestTrust.h"
 
 using namespace kal::platform;
-using kal::test::kNoTestTlsReason;
-using kal::test::TestTlsAvailable;
 using kal::fw::String;
 using kal::test::FtpTestServer;
 using kal::test::HttpRequest;
@@ -51,12 +50,18 @@ constexpr bool kWineFtpListing = true;
 constexpr bool kSystemFtpRestart = true;
 constexpr bool kSystemRedirects = true;
 constexpr bool kSystemTexts = true;
+// The connection's credentials go out only in answer to a challenge, and a connection the server
+// drops before any answer is an aborted one.
+constexpr bool kSystemChallengedCredentials = true;
+constexpr uint32_t kDroppedBeforeAnswer = ERROR_INTERNET_CONNECTION_ABORTED;
 #else
 constexpr bool kSystemConnectWait = false;
 constexpr bool kWineFtpListing = false;
 constexpr bool kSystemFtpRestart = false;
 constexpr bool kSystemRedirects = false;
 constexpr bool kSystemTexts = false;
+constexpr bool kSystemChallengedCredentials = false;
+constexpr uint32_t kDroppedBeforeAnswer = ERROR_INTERNET_CONNECTION_RESET;
 #endif
 constexpr const char* kSystemRedirectsReason =
     "WinInet follows redirects and keeps cookies by its own rules (statuses, method and body, hop "
@@ -386,9 +391,7 @@ TEST(InternetClientRedirects, CookiesOnTheWayAreSentOnAndReturned) {
 TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) {
   if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
   HttpTestServer origin, other;
-  // The https row needs a TLS server; where there is none the plain rows still run.
-  std::unique_ptr<HttpTestServer> tls =
-      TestTlsAvailable() ? std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS) : nullptr;
+  auto tls = std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS);
   auto echo = [](const HttpRequest& q, HttpResponseWriter& w) {
     w.Body(q.Header("Referer") + "|" + q.Header("Authorization") + "|" + q.Header("Cookie"));
   };
@@ -400,7 +403,7 @@ TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) 
     server->On("/same", [](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, "/echo"); });
     server->On("/away", [away](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, away); });
   }
-  if (tls) SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  kal::test::TrustTestAuthority();
   const std::string page = origin.Url("/page.html?q=1");
   struct Case {
     HttpTestServer* server;
@@ -413,7 +416,7 @@ TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) 
       {&origin, "/away", page, "http://127.0.0.1:" + std::to_string(origin.Port()) + "/||"},
   };
   // From https to http: no referrer at all.
-  if (tls) cases.push_back({tls.get(), "/away", tls->Url("/page.html"), "||"});
+  cases.push_back({tls.get(), "/away", tls->Url("/page.html"), "||"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.referrer);
     Session s;
@@ -529,6 +532,13 @@ TEST(InternetClientHttp, FailuresMapToInternetErrors) {
 
   EXPECT_FALSE(Client().InternetOpenUrlW(s.root, u"gopher://127.0.0.1/x", u"", 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+
+  // A server that closes without a word has not answered, by either way of asking.
+  server.On("/silent", [](const HttpRequest&, HttpResponseWriter& w) { w.Raw("").Close(); });
+  EXPECT_FALSE(s.Request(server.Port(), "/silent"));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+  EXPECT_FALSE(Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(server.Url("/silent")), u"", 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
 }
 
 // Runs `call` on this thread; should it still be blocked once `guard` elapses, closes `handle` so
@@ -726,7 +736,6 @@ TEST(InternetClientHttp, FailuresNameTheirCause) {
   }
 
   // An untrusted certificate: the library's own words.
-  if (!TestTlsAvailable()) GTEST_SKIP() << "the untrusted certificate row: " << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   tls.OnContent("/", "x");
   HINTERNET r = Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(tls.Url("/")), u"", 0, 0);
@@ -765,11 +774,12 @@ TEST(InternetClientErrors, CurlResultsMapToTheirCauses) {
 #endif
 
 TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
-  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
-  HttpTestServer server(HttpTestServer::TR_TLS);
+  HttpTestServer server(HttpTestServer::TR_TLS), stranger(HttpTestServer::TR_TLS_UNTRUSTED);
   server.OnContent("/secure", "secret");
+  stranger.OnContent("/secure", "secret");
   Session s;
-  // Untrusted: the test authority is in no store.
+#if !defined(_WIN32)
+  // Untrusted: the test authority is in no store (WinInet takes no CA file).
   SetInternetClientCaFile(u"/nonexistent-dir/none.pem");
   EXPECT_FALSE(s.Request(server.Port(), "/secure", INTERNET_FLAG_SECURE));
   uint32_t code = GetLastError();
@@ -780,8 +790,16 @@ TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
   EXPECT_FALSE(LastResponseText(reported).empty());
   EXPECT_EQ(reported, code);
   EXPECT_EQ(server.RequestCount(), 0u);
+#endif
 
-  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+  kal::test::TrustTestAuthority();
+  // A certificate from no trusted authority fails though the test authority is trusted.
+  EXPECT_FALSE(s.Request(stranger.Port(), "/secure", INTERNET_FLAG_SECURE));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+  EXPECT_FALSE(Client().InternetOpenUrlW(s.root, kal::fw::FromAnsi(stranger.Url("/secure")), u"", 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_INTERNET_INVALID_CA));
+  EXPECT_EQ(stranger.RequestCount(), 0u);
+
   HINTERNET r = s.Request(server.Port(), "/secure", INTERNET_FLAG_SECURE);
   ASSERT_TRUE(r) << GetLastError();
   std::string body;
@@ -795,11 +813,13 @@ TEST(InternetClientHttp, HttpsVerifiesTheServerCertificate) {
 // TLS follows the caller's flag or the URL's scheme on any port; the other side of each pair is
 // refused before anything (credentials above all) reaches the server.
 TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
-  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS), plain;
   for (HttpTestServer* server : {&tls, &plain})
-    server->On("/who", [](const HttpRequest& q, HttpResponseWriter& w) { w.Body(q.Header("Authorization")); });
-  SetInternetClientCaFile(kal::fw::FromAnsi(HttpTestServer::CaFile()));
+    server->On("/who", [](const HttpRequest& q, HttpResponseWriter& w) {
+      if (!q.HasHeader("Authorization")) w.Status(401).Header("WWW-Authenticate", "Basic realm=\"who\"");
+      w.Body(q.Header("Authorization"));
+    });
+  kal::test::TrustTestAuthority();
   struct Case {
     const char* name;
     HttpTestServer* server;
@@ -808,12 +828,13 @@ TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
     uint32_t error;  // 0: succeeds
     uint32_t orError = 0;  // a reset or a silent close, as the server's TLS stack chooses
   } cases[] = {
-      {"flag, TLS server", &tls, false, true, 0},
+      // The URL first: the system keeps credentials that a server took for later requests there.
       {"https URL, TLS server", &tls, true, true, 0},
+      {"flag, TLS server", &tls, false, true, 0},
       {"flag, plain server", &plain, false, true, static_cast<uint32_t>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR)},
       {"https URL, plain server", &plain, true, true, static_cast<uint32_t>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR)},
       {"http URL, TLS server", &tls, true, false, static_cast<uint32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE),
-       static_cast<uint32_t>(ERROR_INTERNET_CONNECTION_RESET)},
+       kDroppedBeforeAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -837,7 +858,8 @@ TEST(InternetClientHttp, TlsFollowsTheSchemeNeverThePort) {
       continue;
     }
     ASSERT_TRUE(r) << GetLastError();
-    ASSERT_EQ(c.server->RequestCount(), 1u);  // a TLS server records a request only after its handshake
+    // A TLS server records a request only after its handshake.
+    ASSERT_EQ(c.server->RequestCount(), !c.viaUrl && kSystemChallengedCredentials ? 2u : 1u);
     std::string body;
     ASSERT_TRUE(ReadAll(r, body));
     EXPECT_EQ(body, c.viaUrl ? "" : "Basic dXNlcjpzZWNyZXQ=");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/MessageLoopWait.h"
+#include "common/TestTrust.h"
 #include "platform/internet/InternetClient.h"
 #include "servers/HttpTestServer.h"
 #include "transfer/Downloads.h"
@@ -54,26 +55,17 @@ std::string Pattern(size_t size) {
 }
 
 TEST(ConnectionReuse, SequentialRequestsFromOneThreadShareOneConnection) {
-  HttpTestServer server;
-  // The TLS half needs a TLS server; where there is none the plain half still runs.
-  std::unique_ptr<HttpTestServer> secureServer =
-      test::TestTlsAvailable() ? std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS) : nullptr;
+  HttpTestServer server, secureServer(HttpTestServer::TR_TLS);
   server.OnContent("/small", "small body");
-  if (secureServer) {
-    secureServer->OnContent("/small", "small body");
-    SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
-  }
+  secureServer.OnContent("/small", "small body");
+  test::TrustTestAuthority();
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(FetchAlone(server.Port(), "/small"), "small body") << i << ": " << GetLastError();
-    if (secureServer) {
-      ASSERT_EQ(FetchAlone(secureServer->Port(), "/small", true), "small body") << i << ": " << GetLastError();
-    }
+    ASSERT_EQ(FetchAlone(secureServer.Port(), "/small", true), "small body") << i << ": " << GetLastError();
   }
   EXPECT_EQ(server.RequestCount(), 50u);
   EXPECT_EQ(server.ConnectionCount(), 1);
-  if (secureServer) {
-    EXPECT_EQ(secureServer->ConnectionCount(), 1);
-  }
+  EXPECT_EQ(secureServer.ConnectionCount(), 1);
   SetInternetClientCaFile(u"");
 }
 

@@ -135,7 +135,8 @@ std::string TestServerKeyFile();
 #if defined(_WIN32)
 // Adds the test authority to the current user's root store (once per process; it stays there, so
 // suites running beside each other never see it go). The system's internet library trusts that
-// store alone. Throws std::runtime_error when the store refuses it.
+// store alone. Throws std::runtime_error when the store refuses it, and outside Wine unless
+// KALVENKA_TEST_TRUST_STORE=1 (the authority's key is public).
 void TrustTestAuthorityInSystemStore();
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <wincrypt.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -13,9 +14,27 @@
 
 namespace kal::test {
 
+namespace {
+
+// The test authority's key is public: a machine that trusts it trusts anyone. Under Wine the
+// store is the prefix's the run uses (scripts/test.sh makes one of its own); anywhere else the
+// account must be declared a throwaway one.
+bool MayChangeTheRootStore() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return true;
+  const char* allowed = std::getenv("KALVENKA_TEST_TRUST_STORE");
+  return allowed != nullptr && std::string(allowed) == "1";
+}
+
+}  // namespace
+
 void TrustTestAuthorityInSystemStore() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (!MayChangeTheRootStore())
+      throw std::runtime_error(
+          "the TLS cases trust the test authority through the user's root store; set "
+          "KALVENKA_TEST_TRUST_STORE=1 to allow that in a throwaway account");
     std::ifstream in(TestCaFile(), std::ios::binary);
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DWORD size = 0;

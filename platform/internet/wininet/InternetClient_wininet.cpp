@@ -471,10 +471,16 @@ void NoteAnnouncedLength(THandle& handle) {
 }
 
 // Whether the answer began with an HTTP status line. The system takes anything else for a
-// headerless HTTP/0.9 answer and its bytes for a body; the client refuses it.
+// headerless HTTP/0.9 answer and its bytes for a body, and a connection closed without a word for
+// an answer with status 0; the client refuses both.
 bool AnsweredWithStatusLine(THandle& handle) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (::HttpQueryInfoA(handle.System, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+      status < 100)
+    return false;
   char version[32];
-  DWORD size = sizeof version;
+  size = sizeof version;
   if (!::HttpQueryInfoA(handle.System, HTTP_QUERY_VERSION, version, &size, nullptr)) return true;
   return std::string_view(version, std::min<DWORD>(size, sizeof version)) != "HTTP/0.9";
 }
