@@ -108,8 +108,8 @@ windows_sources() {
 
 # OpenSSL for the target serves only the test servers' TLS (the programs speak TLS through
 # WinInet), so it is cut down to what a TLS 1.2/1.3 server with an RSA certificate needs: static
-# libraries only (no apps, tests or docs are built), no engines or loadable modules, and none of the algorithms
-# those handshakes never use, which keeps a cold build to a few minutes on two cores.
+# libraries only (no apps, tests or docs are built), no engines or loadable modules, and none of
+# the algorithms those handshakes never use, which keeps a cold build to a few minutes.
 windows_openssl() {
   local cache=$1 src log
   [[ -f "$cache/openssl-target/lib64/libssl.a" ]] && return 0
