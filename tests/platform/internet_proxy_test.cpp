@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/TestEnvironment.h"
+#include "common/TestTrust.h"
 #include "platform/internet/InternetClient.h"
 #include "servers/HttpTestServer.h"
 #include "servers/LoopbackSocket.h"
@@ -154,7 +155,7 @@ class SystemProxyScope {
 };
 
 // The test authority, trusted for the TLS requests of a case.
-void TrustTestAuthority() { SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile())); }
+void TrustTestAuthority() { kal::test::TrustTestAuthority(); }
 void ForgetTestAuthority() { SetInternetClientCaFile(u""); }
 
 TInternetClient& Client() { return GetInternetClient(); }
