@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "common/TestTrust.h"
 #include "platform/internet/InternetClient.h"
 #include "servers/HttpTestServer.h"
-#include "servers/LoopbackSocket.h"
 #include "servers/ProxyTestServer.h"
 #include "transfer/DownloadItem.h"
 #include "transfer/InternetOptions.h"
@@ -32,11 +30,11 @@ using namespace kal;
 using namespace kal::platform;
 using kal::fw::String;
 using kal::test::HttpTestServer;
-using kal::test::kNoTestTlsReason;
 using kal::test::ProxyTestServer;
-using kal::test::TestTlsAvailable;
 
 namespace {
+
+using test::TrustTestAuthority;
 
 // Our names, where the system's headers (on Windows) have their own.
 using platform::GetLastError;
@@ -87,6 +85,20 @@ class SystemProxyScope {
                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &FScratch,
                               &disposition),
               ERROR_SUCCESS);
+    // The cases' TLS requests trust the test authority through the user's root store: it goes
+    // there first, and the user's certificate stores are copied below the scratch key, so the
+    // system finds it whether it reads the stores before the case or during it.
+    TrustTestAuthority();
+    const wchar_t* const certificates = L"Software\\Microsoft\\SystemCertificates";
+    ::HKEY from = nullptr, to = nullptr;
+    if (RegOpenKeyExW(System(HKEY_CURRENT_USER), certificates, 0, KEY_READ, &from) == ERROR_SUCCESS) {
+      EXPECT_EQ(RegCreateKeyExW(FScratch, certificates, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &to, &disposition),
+                ERROR_SUCCESS);
+      EXPECT_EQ(RegCopyTreeW(from, nullptr, to), ERROR_SUCCESS);
+      RegCloseKey(to);
+      RegCloseKey(from);
+    }
     EXPECT_EQ(RegOverridePredefKey(System(HKEY_CURRENT_USER), FScratch), ERROR_SUCCESS);
 #endif
   }
@@ -154,8 +166,6 @@ class SystemProxyScope {
 #endif
 };
 
-// The test authority, trusted for the TLS requests of a case.
-void TrustTestAuthority() { kal::test::TrustTestAuthority(); }
 void ForgetTestAuthority() { SetInternetClientCaFile(u""); }
 
 TInternetClient& Client() { return GetInternetClient(); }
@@ -240,7 +250,6 @@ TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel
     }
   }
 
-  if (!TestTlsAvailable()) GTEST_SKIP() << "the tunnel: " << kNoTestTlsReason;
   HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
   secureOrigin.OnContent("/secure", "secure body");
   TrustTestAuthority();
@@ -453,19 +462,15 @@ TEST(ClientProxy, AProxyThatRefusesTheCredentialsAnswers407OnceForHttpAndHttps) 
   SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/a", "a");
-  std::unique_ptr<HttpTestServer> secureOrigin;
-  if (TestTlsAvailable()) {
-    secureOrigin = std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS);
-    secureOrigin->OnContent("/a", "a");
-    TrustTestAuthority();
-  }
+  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+  secureOrigin.OnContent("/a", "a");
+  TrustTestAuthority();
   ProxyTestServer proxy;
   proxy.RequireCredentials("pu", "pp");
   settings.Use(proxy.HostAndPort());
 
   for (bool secure : {false, true}) {
-    // A refused tunnel needs no TLS origin: the proxy answers before it opens one.
-    const int port = secure && secureOrigin ? secureOrigin->Port() : origin.Port();
+    const int port = secure ? secureOrigin.Port() : origin.Port();
     for (const String& password : {String(), String(u"wrong")}) {
       const std::vector<test::HttpRequest> earlier = proxy.Requests();
       TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, port, "/a", secure, "",
@@ -483,16 +488,13 @@ TEST(ClientProxy, AProxyThatRefusesTheCredentialsAnswers407OnceForHttpAndHttps) 
       EXPECT_EQ(now.size() - earlier.size(), 1u) << "secure " << secure;
 #endif
     }
-    if (secure && !secureOrigin) continue;
     TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, port, "/a", secure, "", u"pu", u"pp");
     EXPECT_EQ(out.Status, 200) << "secure " << secure;
     EXPECT_EQ(out.Body, "a");
   }
-  const size_t schemes = secureOrigin ? 2u : 1u;
-  EXPECT_EQ(proxy.ForwardedCount(), static_cast<int>(schemes));
-  EXPECT_EQ(origin.RequestCount() + (secureOrigin ? secureOrigin->RequestCount() : 0u), schemes);
+  EXPECT_EQ(proxy.ForwardedCount(), 2);
+  EXPECT_EQ(origin.RequestCount() + secureOrigin.RequestCount(), 2u);
   ForgetTestAuthority();
-  if (!secureOrigin) GTEST_SKIP() << "the accepted tunnel: " << kNoTestTlsReason;
 }
 
 // Proxy credentials are the given number of characters of the caller's text, which need not end
@@ -543,20 +545,17 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheSystemsSettings) {
   EXPECT_EQ(fromSystem.ForwardedCount(), 1);
   EXPECT_EQ(fromSystem.LastRequest().target, origin.Url("/file"));
 
-  if (TestTlsAvailable()) {
-    HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
-    secureOrigin.OnContent("/file", "secure content", "text/plain");
-    TrustTestAuthority();
-    TDownloadItem secureViaSystem(nullptr);
-    secureViaSystem.SetURL(fw::FromAnsi(secureOrigin.Url("/file")));
-    secureViaSystem.Process();
-    EXPECT_EQ(secureViaSystem.State(), DS_PROCESSED) << fw::ToAnsi(secureViaSystem.ErrorString());
-    EXPECT_EQ(secureViaSystem.DataStream->Size(), 14);
-    EXPECT_EQ(fromSystem.ForwardedCount(), 2);
-    EXPECT_EQ(fromSystem.LastRequest().method, "CONNECT");
-    ForgetTestAuthority();
-  }
-  const int throughSystem = fromSystem.ForwardedCount();
+  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+  secureOrigin.OnContent("/file", "secure content", "text/plain");
+  TrustTestAuthority();
+  TDownloadItem secureViaSystem(nullptr);
+  secureViaSystem.SetURL(fw::FromAnsi(secureOrigin.Url("/file")));
+  secureViaSystem.Process();
+  EXPECT_EQ(secureViaSystem.State(), DS_PROCESSED) << fw::ToAnsi(secureViaSystem.ErrorString());
+  EXPECT_EQ(secureViaSystem.DataStream->Size(), 14);
+  EXPECT_EQ(fromSystem.ForwardedCount(), 2);
+  EXPECT_EQ(fromSystem.LastRequest().method, "CONNECT");
+  ForgetTestAuthority();
 
   TDownloadItem viaNamed(nullptr);
   viaNamed.SetURL(fw::FromAnsi(origin.Url("/file")));
@@ -567,8 +566,7 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheSystemsSettings) {
   viaNamed.Process();
   EXPECT_EQ(viaNamed.State(), DS_PROCESSED) << fw::ToAnsi(viaNamed.ErrorString());
   EXPECT_EQ(named.ForwardedCount(), 1);
-  EXPECT_EQ(fromSystem.ForwardedCount(), throughSystem);
-  if (!TestTlsAvailable()) GTEST_SKIP() << "the tunnel: " << kNoTestTlsReason;
+  EXPECT_EQ(fromSystem.ForwardedCount(), 2);
 }
 
 TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
