@@ -21,38 +21,32 @@ add_library(kal_pugixml STATIC "${_kal_pugixml}/src/pugixml.cpp")
 target_include_directories(kal_pugixml SYSTEM PUBLIC "${_kal_pugixml}/src")
 add_library(pugixml::pugixml ALIAS kal_pugixml)
 
-# libsodium (the signature check), built for the target from Debian's source package by
-# scripts/setup.sh --windows and installed under the same cache.
-set(_kal_sodium "${KAL_WINDOWS_DEPS}/libsodium-target")
-if(NOT EXISTS "${_kal_sodium}/lib/libsodium.a")
-  message(FATAL_ERROR "libsodium for the target missing under ${_kal_sodium}: run scripts/setup.sh --windows")
-endif()
-add_library(PkgConfig::SODIUM STATIC IMPORTED)
-set_target_properties(PkgConfig::SODIUM PROPERTIES
-  IMPORTED_LOCATION "${_kal_sodium}/lib/libsodium.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${_kal_sodium}/include"
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
-
-# GoogleTest from the sources of Debian's googletest package, built for the target.
-if(KAL_BUILD_TESTS)
-  # OpenSSL for the test servers' TLS alone (the programs speak TLS through WinInet), built for
-  # the target from Debian's source package by scripts/setup.sh --windows, under the same names
-  # the Linux build's find_package(OpenSSL) gives.
-  set(_kal_openssl "${KAL_WINDOWS_DEPS}/openssl-target")
-  if(NOT EXISTS "${_kal_openssl}/lib64/libssl.a")
-    message(FATAL_ERROR "OpenSSL for the target missing under ${_kal_openssl}: run scripts/setup.sh --windows")
+# A static library that scripts/setup.sh --windows built for the target from Debian's source
+# package and installed under KAL_WINDOWS_DEPS/<dir> (with its headers in <dir>/include).
+function(kal_target_library target dir library)
+  set(_file "${KAL_WINDOWS_DEPS}/${dir}/${library}")
+  if(NOT EXISTS "${_file}")
+    message(FATAL_ERROR "${_file} for the target is missing: run scripts/setup.sh --windows")
   endif()
-  add_library(OpenSSL::Crypto STATIC IMPORTED)
-  set_target_properties(OpenSSL::Crypto PROPERTIES
-    IMPORTED_LOCATION "${_kal_openssl}/lib64/libcrypto.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${_kal_openssl}/include"
-    INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
-  add_library(OpenSSL::SSL STATIC IMPORTED)
-  set_target_properties(OpenSSL::SSL PROPERTIES
-    IMPORTED_LOCATION "${_kal_openssl}/lib64/libssl.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${_kal_openssl}/include"
-    INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${_file}"
+    INTERFACE_INCLUDE_DIRECTORIES "${KAL_WINDOWS_DEPS}/${dir}/include")
+endfunction()
 
+# libsodium (the signature check).
+kal_target_library(PkgConfig::SODIUM libsodium-target lib/libsodium.a)
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+
+if(KAL_BUILD_TESTS)
+  # OpenSSL for the test servers' TLS alone (the programs speak TLS through WinInet), under the
+  # names the Linux build's find_package(OpenSSL) gives.
+  kal_target_library(OpenSSL::Crypto openssl-target lib64/libcrypto.a)
+  target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 gdi32 crypt32)
+  kal_target_library(OpenSSL::SSL openssl-target lib64/libssl.a)
+  target_link_libraries(OpenSSL::SSL INTERFACE OpenSSL::Crypto)
+
+  # GoogleTest from the sources of Debian's googletest package, built for the target.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
