@@ -324,7 +324,7 @@ class StartKalvenkaWindows : public ::testing::Test {
   void TearDown() override { EndCase(); }
 
   // A fresh server and a fresh directory with a copy of the program, for one case.
-  void StartCase() {
+  void StartCase(HttpTestServer::Transport Transport = HttpTestServer::TR_PLAIN) {
 #ifdef KAL_STARTKALVENKA_BINARY
     EndCase();
     static int cases = 0;
@@ -337,7 +337,7 @@ class StartKalvenkaWindows : public ::testing::Test {
     std::error_code ec;
     fs::copy_file(KAL_STARTKALVENKA_BINARY, FProgram, ec);
     ASSERT_FALSE(ec) << ec.message();
-    FServer = std::make_unique<HttpTestServer>();
+    FServer = std::make_unique<HttpTestServer>(Transport);
 #endif
   }
 
@@ -489,20 +489,25 @@ TEST_F(StartKalvenkaWindows, ProgramCarriesItsManifestVersionAndIcon) {
 }
 
 // The signed launcher is fetched, checked against the maker's key, written next to the program
-// byte for byte and started once; nothing else is left there.
+// byte for byte and started once; nothing else is left there. Over https the program trusts what
+// the system's store trusts (the suite's authority, put there for the run's prefix).
 TEST_F(StartKalvenkaWindows, SignedLauncherIsFetchedVerifiedAndStarted) {
-  ASSERT_NO_FATAL_FAILURE(StartCase());
-  ServeLauncher(FLauncher, true);
-  const Outcome run = Run(FServer->Url("/"), "headless");
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  ASSERT_TRUE(fs::exists(Target())) << run.Err;
-  EXPECT_TRUE(ReadFile(Target()) == FLauncher) << "the launcher differs from the served bytes";
-  EXPECT_EQ(LauncherStarts(true), 1u);
-  EXPECT_EQ(LastLine(run.Err), "Spuštěno: " + Target().string());
-  // The program, the launcher and the launcher's own note: no part file, no probe.
-  EXPECT_EQ(std::distance(fs::directory_iterator(App()), fs::directory_iterator()), 3);
-  EXPECT_EQ(LauncherRequests(), 1u);
-  EXPECT_EQ(FServer->RequestCount(), 2u);
+  for (HttpTestServer::Transport transport : {HttpTestServer::TR_PLAIN, HttpTestServer::TR_TLS}) {
+    SCOPED_TRACE(transport == HttpTestServer::TR_TLS ? "https" : "http");
+    if (transport == HttpTestServer::TR_TLS) test::TrustTestAuthorityInSystemStore();
+    ASSERT_NO_FATAL_FAILURE(StartCase(transport));
+    ServeLauncher(FLauncher, true);
+    const Outcome run = Run(FServer->Url("/"), "headless");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    ASSERT_TRUE(fs::exists(Target())) << run.Err;
+    EXPECT_TRUE(ReadFile(Target()) == FLauncher) << "the launcher differs from the served bytes";
+    EXPECT_EQ(LauncherStarts(true), 1u);
+    EXPECT_EQ(LastLine(run.Err), "Spuštěno: " + Target().string());
+    // The program, the launcher and the launcher's own note: no part file, no probe.
+    EXPECT_EQ(std::distance(fs::directory_iterator(App()), fs::directory_iterator()), 3);
+    EXPECT_EQ(LauncherRequests(), 1u);
+    EXPECT_EQ(FServer->RequestCount(), 2u);
+  }
 }
 
 // A second start while the first one downloads hands over to it (through the instance channel)
@@ -543,6 +548,7 @@ TEST_F(StartKalvenkaWindows, RefusedOrFailedDownloadShowsTheDialogWithItsCause) 
     bool Unreachable;
     std::string Reason;
     fs::path Picture = {};  // where the dialog is saved as a picture, when named
+    HttpTestServer::Transport Transport = HttpTestServer::TR_PLAIN;
   } cases[] = {
       {"launcher changed after signing", [&] { ServeLauncher(tampered, true); }, false, kSignatureReason,
        Artifact("startkalvenka_win_dialog.png")},
@@ -554,10 +560,13 @@ TEST_F(StartKalvenkaWindows, RefusedOrFailedDownloadShowsTheDialogWithItsCause) 
                      [](const HttpRequest&, HttpResponseWriter& w) { w.Status(404).Body("not here"); });
        },
        false, "Server soubor nenašel (HTTP 404)."},
+      // A certificate no one vouches for, though the suite's authority may be trusted already.
+      {"certificate not trusted", [&] { ServeLauncher(FLauncher, true); }, false,
+       "Zabezpečené spojení se serverem se nepodařilo ověřit.", {}, HttpTestServer::TR_TLS_UNTRUSTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    ASSERT_NO_FATAL_FAILURE(StartCase());
+    ASSERT_NO_FATAL_FAILURE(StartCase(c.Transport));
     c.Serve();
     const Outcome run = Run(c.Unreachable ? closed.Url("/") : FServer->Url("/"), "gui", c.Picture);
     EXPECT_EQ(run.Status, 1) << run.Err;
