@@ -573,26 +573,35 @@ TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
   SystemProxyScope settings;
   HttpTestServer origin;
   origin.OnContent("/file", "content");
+  HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
+  secureOrigin.OnContent("/file", "content");
+  TrustTestAuthority();
   ProxyTestServer proxy;
   proxy.RequireCredentials("pu", "pp");
 
-  TDownloadItem item(nullptr);
-  item.SetURL(fw::FromAnsi(origin.Url("/file")));
-  TInternetOptions* options = item.InternetOptions();
-  options->SetUseProxy(true);
-  options->SetProxyName(u"127.0.0.1");
-  options->SetProxyPort(proxy.Port());
-  options->SetUseProxyAuth(true);
-  options->SetProxyUserName(u"pu");
-  options->SetProxyPassword(u"wrong");
-  item.Process();
-  EXPECT_EQ(item.State(), DS_ERROR);
-  EXPECT_EQ(item.iStatusCode, 407);
-  EXPECT_EQ(item.dwError(), 2u);
-  EXPECT_EQ(item.ErrorString(), u"Proxy auth req");
-  EXPECT_EQ(WithCredentials(proxy.Requests(), 0), 1u);
+  // A plain request and a tunnel, each refused by the proxy.
+  for (HttpTestServer* server : {&origin, &secureOrigin}) {
+    const size_t before = proxy.Requests().size();
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(server->Url("/file")));
+    TInternetOptions* options = item.InternetOptions();
+    options->SetUseProxy(true);
+    options->SetProxyName(u"127.0.0.1");
+    options->SetProxyPort(proxy.Port());
+    options->SetUseProxyAuth(true);
+    options->SetProxyUserName(u"pu");
+    options->SetProxyPassword(u"wrong");
+    item.Process();
+    const std::string url = server->Url("/file");
+    EXPECT_EQ(item.State(), DS_ERROR) << url;
+    EXPECT_EQ(item.iStatusCode, 407) << url;
+    EXPECT_EQ(item.dwError(), 2u) << url;
+    EXPECT_EQ(item.ErrorString(), u"Proxy auth req") << url;
+    EXPECT_EQ(WithCredentials(proxy.Requests(), before), 1u) << url;
+  }
   EXPECT_EQ(proxy.ForwardedCount(), 0);
-  EXPECT_EQ(origin.RequestCount(), 0u);
+  EXPECT_EQ(origin.RequestCount() + secureOrigin.RequestCount(), 0u);
+  ForgetTestAuthority();
 }
 
 }  // namespace
