@@ -146,51 +146,10 @@ struct Outcome {
   std::string Dialog;   // the failure dialog's title and texts, squeezed; empty when none was shown
 };
 
-// The visible part of a window as it is on the screen, frame included, saved as a picture.
-bool SaveWindowPicture(HWND Window, const fs::path& Path) {
-  RECT rect{};
-  if (!GetWindowRect(Window, &rect)) return false;
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  std::vector<uint8_t> rgb;
-  if (memory != nullptr && picture != nullptr && bits != nullptr) {
-    HGDIOBJ old = SelectObject(memory, picture);
-    ok = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY) != 0;
-    GdiFlush();
-    const auto* pixels = static_cast<const uint8_t*>(bits);
-    rgb.resize(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
-      rgb[i * 3] = pixels[i * 4 + 2];
-      rgb[i * 3 + 1] = pixels[i * 4 + 1];
-      rgb[i * 3 + 2] = pixels[i * 4];
-    }
-    SelectObject(memory, old);
-  }
-  if (picture != nullptr) DeleteObject(picture);
-  if (memory != nullptr) DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  std::error_code ec;
-  fs::create_directories(Path.parent_path(), ec);
-  return ok && platform::WritePngRgb(Path, width, height, rgb.data());
-}
-
 // Saves the window as Picture and checks that the picture shows something: a blank capture has a
 // colour or two, a window with its text, icon and buttons dozens.
 void ExpectPicture(HWND Window, const fs::path& Picture) {
-  ASSERT_TRUE(SaveWindowPicture(Window, Picture)) << Picture;
+  ASSERT_TRUE(platform::Win32SaveWindowPng(Window, Picture)) << Picture;
   const test::TPngRead read = test::ReadPngFile(Picture);
   EXPECT_GT(test::DistinctColours(read.Rgb), 16u) << Picture << " looks blank";
 }
