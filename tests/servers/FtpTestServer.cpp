@@ -45,7 +45,9 @@ std::string FtpTestServer::UrlWithCredentials(const std::string& path) const {
 
 bool FtpTestServer::PutFile(const std::string& relativePath, const std::string& bytes) const {
   if (FRoot.empty() || relativePath.find("..") != std::string::npos) return false;
-  std::filesystem::path target = std::filesystem::path(FRoot) / relativePath;
+  // The name is UTF-8 on every system (a plain string would be the code page's on Windows).
+  std::filesystem::path target =
+      std::filesystem::path(FRoot) / std::u8string(relativePath.begin(), relativePath.end());
   std::error_code error;
   std::filesystem::create_directories(target.parent_path(), error);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);

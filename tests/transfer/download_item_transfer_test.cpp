@@ -1,12 +1,12 @@
 // The download item's transfer against loopback servers: the outcome of each kind of run, the
 // request it sends, the response analysis, the body and stops from other threads.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestEnvironment.h"
+#include "common/TestFiles.h"
 #include "framework/DateTime.h"
 #include "framework/Exceptions.h"
 #include "framework/TickCount.h"
@@ -42,15 +44,27 @@ using kal::test::FtpTestServer;
 using kal::test::HttpRequest;
 using kal::test::HttpResponseWriter;
 using kal::test::HttpTestServer;
+using kal::test::kNoTestTlsReason;
+using kal::test::TestTlsAvailable;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the system's internet library decides for itself on Windows, where checks of the client's
+// own rules cannot hold.
+#if defined(_WIN32)
+constexpr bool kSystemAuthentication = true;
+constexpr bool kSystemTexts = true;
+#else
+constexpr bool kSystemAuthentication = false;
+constexpr bool kSystemTexts = false;
+#endif
 
 // The machine's proxy settings must not reroute loopback requests.
 const bool kNoProxy = [] {
   for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "HTTP_PROXY",
                            "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"}) {
-    unsetenv(name);
+    kal::test::UnsetEnv(name);
   }
   return true;
 }();
@@ -241,17 +255,13 @@ class Queue {
   TDownloads FQueue;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+// A file: URL for a local path as written: "file:///tmp/..." here, "file:///C:/..." on Windows.
+String FileUrl(const std::filesystem::path& path) {
+  String text = fw::FromPath(path);
+  for (char16_t& c : text) {
+    if (c == u'\\') c = u'/';
+  }
+  return u"file://" + String(path.has_root_name() ? u"/" : u"") + text;
 }
 
 fw::TDateTime At(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
@@ -389,7 +399,11 @@ TEST(ItemTransfer, StatusOutcomes) {
     EXPECT_EQ(item.dwError(), c.error) << c.status;
     EXPECT_EQ(item.ErrorString(), c.text) << c.status;
     EXPECT_EQ(item.Progress(), 100);
-    EXPECT_EQ(server.RequestCount(), 1u) << "one attempt only for " << c.status;
+    // WinInet sends the connection's credentials only in answer to a challenge, so a refusal
+    // takes it two requests (one without them, one with them).
+    if (!(kSystemAuthentication && c.status == 401)) {
+      EXPECT_EQ(server.RequestCount(), 1u) << "one attempt only for " << c.status;
+    }
     if (c.state == DS_PROCESSED && c.status != 200 && c.status != 206) {
       EXPECT_EQ(item.ActualURL(), fw::FromAnsi(server.Url("/elsewhere")));
     }
@@ -445,6 +459,7 @@ TEST(ItemTransfer, NonAsciiAddressesLeaveEncodedOnce) {
 }
 
 TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
+  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   HttpTestServer plain;
   for (HttpTestServer* server : {&tls, &plain}) server->OnContent("/s", "secret");
@@ -518,6 +533,7 @@ TEST(ItemTransfer, ActualUrlIsWhereTheResourceIs) {
 }
 
 TEST(ItemTransfer, FailuresNameTheirCauseAfterTheTableText) {
+  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   tls.OnContent("/s", "secret");
   SetInternetClientCaFile(u"/nonexistent-dir/none.pem");  // the test authority is trusted nowhere
@@ -583,11 +599,13 @@ TEST(ItemTransfer, PlatformFailuresKeepTheirCodeAndText) {
   }
   {  // Nobody listens.
     TDownloadItem item(nullptr);
-    item.SetURL(u"http://127.0.0.1:" + fw::IntToStr(ClosedPort()) + u"/a");
+    kal::test::ClosedLoopbackPort closed;
+    item.SetURL(fw::FromAnsi(closed.Url("/a")));
     item.Process();
     EXPECT_EQ(item.State(), DS_ERROR);
     EXPECT_EQ(item.dwError(), 12029u);
-    EXPECT_EQ(item.ErrorString().rfind(u"Cannot connect (", 0), 0u)
+    // WinInet names no cause of its own for a refused connection: the table's text alone.
+    EXPECT_EQ(item.ErrorString().rfind(kSystemTexts ? u"Cannot connect" : u"Cannot connect (", 0), 0u)
         << "the table's text, then the client's cause: " << fw::ToUtf8(item.ErrorString());
     EXPECT_EQ(item.Progress(), 100);
   }
@@ -732,6 +750,13 @@ TEST(ItemTransfer, CookiesOutAndIn) {
   EXPECT_NE(received.find(u"sid=42"), String::npos) << fw::ToUtf8(received);
   EXPECT_EQ(received.find(u"stale"), String::npos) << "received cookies start empty each run";
   EXPECT_EQ(received.find(u"Path"), String::npos) << "attributes dropped by default";
+
+  // Nothing keeps the received cookie for later requests: an item sends only what it was given.
+  TDownloadItem later(nullptr);
+  later.SetURL(fw::FromAnsi(server.Url("/c")));
+  later.Process();
+  ASSERT_EQ(later.State(), DS_PROCESSED);
+  EXPECT_FALSE(server.LastRequest().HasHeader("Cookie")) << server.LastRequest().Header("Cookie");
 }
 
 TEST(ItemTransfer, PostSendsBodyHeadersAndReferrer) {
@@ -1106,17 +1131,16 @@ TEST(ItemTransfer, WritePositionSurvivesFourGibibytes) {
 }
 
 TEST(ItemTransfer, LocalFileThroughFileUrl) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kal_item_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = kal::test::FreshTestDirectory("kal_item");
   const std::filesystem::path file = dir / "local.bin";
   const std::string content = Pattern(70000);
-  std::ofstream(file, std::ios::binary) << content;
+  kal::test::WriteFile(file, content);
   const fw::TDateTime local = At(2001, 2, 3, 4, 5, 7);
   std::filesystem::last_write_time(file, fw::DateTimeToFileTime(fw::LocalToUTC(local)));
 
   Queue queue;
-  TDownloadItem* item = queue.Add("file://" + file.string());
+  TDownloadItem* item = queue.Add("");
+  item->SetURL(FileUrl(file));
   item->Process();
   EXPECT_EQ(item->State(), DS_PROCESSED) << fw::ToUtf8(item->ErrorString());
   EXPECT_EQ(Bytes(*item), content);
@@ -1127,11 +1151,9 @@ TEST(ItemTransfer, LocalFileThroughFileUrl) {
 
   // A name outside ASCII, or written with escapes, or followed by a query, names the same file
   // for the size and date as for the content.
-  const std::filesystem::path named = dir / "soubor-\xC4\x8D a.bin";
-  std::ofstream(named, std::ios::binary) << "named";
+  kal::test::WriteFile(dir / fw::ToPath(u"soubor-\u010D a.bin"), "named");
   for (const String& url :
-       {fw::FromUtf8("file://" + named.string()),
-        fw::FromAnsi("file://" + dir.string() + "/soubor-%C4%8D%20a.bin?x=1")}) {
+       {FileUrl(dir / fw::ToPath(u"soubor-\u010D a.bin")), FileUrl(dir) + u"/soubor-%C4%8D%20a.bin?x=1"}) {
     Queue namedQueue;
     TDownloadItem* other = namedQueue.Add("");
     other->SetURL(url);
@@ -1143,25 +1165,28 @@ TEST(ItemTransfer, LocalFileThroughFileUrl) {
   }
 
   TDownloadItem missing(nullptr);
-  missing.SetURL(fw::FromAnsi("file://" + (dir / "none.bin").string()));
+  missing.SetURL(FileUrl(dir / "none.bin"));
   missing.Process();
   EXPECT_EQ(missing.State(), DS_ERROR);
   EXPECT_NE(missing.dwError(), 0u);
-  std::filesystem::remove_all(dir);
+  kal::test::RemoveTree(dir);
 }
 
 TEST(ItemTransfer, FileRouteReadsOnlyRegularFiles) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kal_item_special_" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const std::filesystem::path dir = kal::test::FreshTestDirectory("kal_item_special");
   std::filesystem::create_directories(dir / "folder");
+  std::vector<std::filesystem::path> paths = {dir / "folder"};
+#if !defined(_WIN32)
+  // Windows has no FIFO in its file system (its named pipes live apart from files).
   const std::filesystem::path fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+#endif
 
-  for (const std::filesystem::path& path : {fifo, dir / "folder"}) {
+  for (const std::filesystem::path& path : paths) {
     SCOPED_TRACE(path.string());
     TDownloadItem item(nullptr);
-    item.SetURL(fw::FromAnsi("file://" + path.string()));
+    item.SetURL(FileUrl(path));
     std::promise<void> done;
     std::future<void> ended = done.get_future();
     std::thread runner([&] {
@@ -1169,9 +1194,11 @@ TEST(ItemTransfer, FileRouteReadsOnlyRegularFiles) {
       done.set_value();
     });
     if (ended.wait_for(30s) != std::future_status::ready) {
+#if !defined(_WIN32)
       // Still waiting for a writer: give it one so that the run can end, and fail the case.
       const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) close(writer);
+#endif
       ADD_FAILURE() << "the file route waited on a file that is not a regular one";
     }
     runner.join();
@@ -1179,7 +1206,7 @@ TEST(ItemTransfer, FileRouteReadsOnlyRegularFiles) {
     EXPECT_NE(item.dwError(), 0u);
     EXPECT_EQ(item.DataSize(), 0u);
   }
-  std::filesystem::remove_all(dir);
+  kal::test::RemoveTree(dir);
 }
 
 TEST(ItemTransfer, LastModifiedParse) {

@@ -553,10 +553,12 @@ class TWinInetClient : public TInternetClient {
       }
     }
     // TLS by the connection's or the request's flag; connections are kept alive, and the
-    // system's cache is neither read nor written (the client has none).
+    // system's cache is neither read nor written (the client has none). Nor is its cookie jar,
+    // which would send one run's cookies with every later request, of this process or the next:
+    // the caller sends the cookies it wants.
     const uint32_t systemFlags = flags | (call->Flags & INTERNET_FLAG_SECURE) |
                                  INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE |
-                                 INTERNET_FLAG_NO_UI;
+                                 INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
     ::HINTERNET request = ::HttpOpenRequestA(
         call->System, verb.empty() ? "GET" : verb.c_str(), httptext::EncodeTarget(objectName).c_str(),
         version.empty() ? nullptr : version.c_str(), referrer.empty() ? nullptr : referrer.c_str(),
@@ -965,8 +967,8 @@ class TWinInetClient : public TInternetClient {
     const std::wstring u = Wide(url), h = Wide(headers);
     ::HINTERNET request = ::InternetOpenUrlW(
         call->System, u.c_str(), h.empty() ? nullptr : h.c_str(), static_cast<DWORD>(h.size()),
-        flags | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
-            (scheme == u"ftp" ? INTERNET_FLAG_PASSIVE : 0),
+        flags | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+            INTERNET_FLAG_NO_UI | (scheme == u"ftp" ? INTERNET_FLAG_PASSIVE : 0),
         context);
     if (!request) return FailNull(call->Closed ? static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) : SystemError());
     HINTERNET ours = Register(request, scheme == u"ftp" ? INTERNET_HANDLE_TYPE_FTP_FILE : INTERNET_HANDLE_TYPE_HTTP_REQUEST,
