@@ -7,21 +7,30 @@
 #include "transfer/ResultFile.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include "common/QuotedArgument_win.h"
+#include "platform/base/WindowsApi.h"
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/MessageLoopWait.h"
 #include "common/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "framework/Text.h"
+#include "platform/base/LastError.h"
 #include "transfer/InternetOptions.h"
 #include "servers/FtpTestServer.h"
 #include "servers/HttpTestServer.h"
@@ -384,7 +393,8 @@ TEST_F(ResultOnDiskTest, NamedDestinationIsExactForPages) {
 }
 
 // An FTP file cut short continues where its part file ends (the server is asked to restart
-// there) and is whole afterwards; the request of the second run starts at the part's size.
+// there) and is whole afterwards; the request of the second run starts at the part's size
+// where the client can restart a file.
 TEST_F(ResultOnDiskTest, FtpResumeContinuesAPartFileWithRest) {
   test::FtpTestServer ftp;
   ASSERT_TRUE(ftp.Ok()) << ftp.Error();
@@ -411,7 +421,10 @@ TEST_F(ResultOnDiskTest, FtpResumeContinuesAPartFileWithRest) {
 
   RunAsync();
   EXPECT_EQ(Job().State(), DS_PROCESSED) << fw::ToUtf8(Job().ErrorString());
+#if !defined(_WIN32)
+  // WinInet opens an FTP file without a restart, so there the second run writes it whole.
   EXPECT_EQ(Job().ResponseBody().RangeFirst, static_cast<int64_t>(kept));
+#endif
   EXPECT_TRUE(ReadFile(Final()) == body);
   EXPECT_FALSE(fs::exists(Part()));
 }
@@ -420,6 +433,10 @@ TEST_F(ResultOnDiskTest, FtpResumeContinuesAPartFileWithRest) {
 // reason and nothing stands under the final name. Run in a child so that the limit binds only
 // there.
 TEST(ResultFile, FileSizeLimitFailsTheWriteAndLeavesNoFinalFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a file-size limit (RLIMIT_FSIZE) for one child process is POSIX's; the full disk "
+                  "case shows the refused write on Windows";
+#else
   const fs::path dir = test::FreshTestDirectory("kal_result_limit");
   const fs::path final = dir / "big.bin";
   const pid_t child = fork();
@@ -447,7 +464,99 @@ TEST(ResultFile, FileSizeLimitFailsTheWriteAndLeavesNoFinalFile) {
   EXPECT_FALSE(fs::exists(final));
   EXPECT_FALSE(fs::exists(dir / "big.bin.part"));
   test::RemoveTree(dir);
+#endif
 }
+
+#if defined(_WIN32)
+// Under Wine a name of the Windows side can be a link to the host's /dev/full, which refuses every
+// byte with "no space left on device", as a full disk does. Wine's own calls neither make such a
+// link nor remove a device's entry, and report no attributes for it, so the host's shell makes and
+// removes it and the case watches the folder's listing (Wine starts a host program but gives back
+// no process to wait for). Outside Wine there is no such device to borrow.
+class HostFullDevice {
+ public:
+  explicit HostFullDevice(const fs::path& Link) : FLink(Link) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return;
+    char* name = unixName(fs::absolute(Link).wstring().c_str());
+    if (name == nullptr) return;
+    FHostLink = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    FStarted = Shell(L"ln -s /dev/full \"$0\"");
+    Made = FStarted && Listed(true);
+  }
+  ~HostFullDevice() {
+    if (FStarted && !(Shell(L"rm -f \"$0\"") && Listed(false))) {
+      ADD_FAILURE() << "the link to the full device stayed: " << FHostLink;
+    }
+  }
+  bool Made = false;
+
+ private:
+  bool Shell(const std::wstring& Script) const {
+    std::wstring command = test::QuotedArgument(L"Z:\\bin\\sh") + L" -c " + test::QuotedArgument(Script) +
+                           L" " + test::QuotedArgument(fs::path(FHostLink).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &started)) {
+      return false;
+    }
+    if (started.hThread) ::CloseHandle(started.hThread);
+    if (started.hProcess) ::CloseHandle(started.hProcess);
+    return true;
+  }
+  // Waits until the folder's listing shows the link (or no longer does).
+  bool Listed(bool Present) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      WIN32_FIND_DATAW found{};
+      const HANDLE search = ::FindFirstFileW(FLink.wstring().c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+      if ((search != INVALID_HANDLE_VALUE) == Present) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  fs::path FLink;
+  std::string FHostLink;
+  bool FStarted = false;
+};
+
+// A disk that takes no byte while the body arrives: the write fails with the system's reason,
+// counts nothing as written, and the result cannot be handed over under the final name.
+TEST(ResultFile, FullDiskFailsTheWriteAndLeavesNoFinalFile) {
+  const fs::path dir = test::FreshTestDirectory("kal_result_full");
+  const fs::path final = dir / "big.bin";
+  bool borrowed = false;
+  {
+    HostFullDevice full(dir / "big.bin.part");
+    borrowed = full.Made;
+    if (borrowed) {
+    TResultFile file(fw::FromPath(final));
+    ASSERT_TRUE(file.Begin(0, TResultValidator{})) << fw::ToUtf8(file.ErrorText());
+    const std::string block(16384, 'x');
+    fw::String reason;
+    try {
+      file.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+    } catch (const fw::EWriteError& e) {
+      reason = e.Message();
+    }
+    EXPECT_EQ(fw::ToUtf8(reason), fw::ToUtf8(platform::SystemErrorText(platform::ERROR_DISK_FULL)));
+    EXPECT_EQ(file.Written(), 0u);
+    EXPECT_FALSE(file.Commit(static_cast<int64_t>(block.size()), 0));
+    file.Abandon(false);
+    EXPECT_FALSE(fs::exists(final));
+    }
+  }
+  test::RemoveTree(dir);
+  if (!borrowed) GTEST_SKIP() << "no full device to borrow: the host's /dev/full is reached only under Wine";
+}
+#endif
 
 // A result whose bytes fall short of the announced length is not handed over.
 TEST(ResultFile, CommitRefusesAShortResultAndKeepsThePartFile) {
