@@ -27,6 +27,7 @@
 
 #include "common/TestEnvironment.h"
 #include "common/TestFiles.h"
+#include "common/TestTrust.h"
 #include "framework/DateTime.h"
 #include "framework/Exceptions.h"
 #include "framework/TickCount.h"
@@ -59,6 +60,9 @@ constexpr bool kSystemTexts = true;
 constexpr bool kSystemAuthentication = false;
 constexpr bool kSystemTexts = false;
 #endif
+constexpr const char* kSystemTextsReason =
+    "WinInet names no cause of its own for a failure (an untrusted certificate, a refused "
+    "connection): the table's text stands alone";
 
 // The machine's proxy settings must not reroute loopback requests.
 const bool kNoProxy = [] {
@@ -462,8 +466,17 @@ TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
   if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   HttpTestServer plain;
-  for (HttpTestServer* server : {&tls, &plain}) server->OnContent("/s", "secret");
-  SetInternetClientCaFile(fw::FromAnsi(HttpTestServer::CaFile()));
+  // The servers ask for credentials: WinInet sends them only in answer to a challenge.
+  for (HttpTestServer* server : {&tls, &plain}) {
+    server->On("/s", [](const HttpRequest& request, HttpResponseWriter& w) {
+      if (!request.HasHeader("Authorization")) {
+        w.Status(401).Header("WWW-Authenticate", "Basic realm=\"s\"").Body("no");
+        return;
+      }
+      w.Body("secret");
+    });
+  }
+  kal::test::TrustTestAuthority();
   struct Case {
     std::string url;
     bool succeeds;
@@ -486,7 +499,7 @@ TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
     if (c.succeeds) {
       EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToUtf8(item.ErrorString());
       EXPECT_EQ(Bytes(item), "secret");
-      ASSERT_EQ(tls.RequestCount(), 1u);
+      ASSERT_GE(tls.RequestCount(), 1u);
       EXPECT_FALSE(tls.LastRequest().Header("Authorization").empty())
           << "the credentials went inside the TLS channel";
       continue;
@@ -534,9 +547,11 @@ TEST(ItemTransfer, ActualUrlIsWhereTheResourceIs) {
 
 TEST(ItemTransfer, FailuresNameTheirCauseAfterTheTableText) {
   if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
-  HttpTestServer tls(HttpTestServer::TR_TLS);
+  if (kSystemTexts) GTEST_SKIP() << kSystemTextsReason;
+  // A certificate no one vouches for, though the test authority is trusted.
+  HttpTestServer tls(HttpTestServer::TR_TLS_UNTRUSTED);
   tls.OnContent("/s", "secret");
-  SetInternetClientCaFile(u"/nonexistent-dir/none.pem");  // the test authority is trusted nowhere
+  kal::test::TrustTestAuthority();
   TDownloadItem item(nullptr);
   item.SetURL(fw::FromAnsi(tls.Url("/s")));
   item.Process();
