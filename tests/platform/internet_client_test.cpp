@@ -64,8 +64,8 @@ constexpr bool kSystemChallengedCredentials = false;
 constexpr uint32_t kDroppedBeforeAnswer = ERROR_INTERNET_CONNECTION_RESET;
 #endif
 constexpr const char* kSystemRedirectsReason =
-    "WinInet follows redirects and keeps cookies by its own rules (statuses, method and body, hop "
-    "limit, one process-wide cookie jar)";
+    "WinInet follows redirects by its own rules (statuses, method and body, hop limit), and with "
+    "its cookie jar off it carries no cookie set on the way to the next hop";
 constexpr const char* kSystemTextsReason =
     "WinInet names failures in its own words and takes any answer without a status line for an "
     "HTTP/0.9 body; it has no header size limit";

@@ -475,7 +475,8 @@ TEST(ResultFile, FileSizeLimitFailsTheWriteAndLeavesNoFinalFile) {
 // no process to wait for). Outside Wine there is no such device to borrow.
 class HostFullDevice {
  public:
-  explicit HostFullDevice(const fs::path& Link) : FLink(Link) {
+  // Gone is set when the object ends: whether no link stands there any more.
+  HostFullDevice(const fs::path& Link, bool& Gone) : FLink(Link), FGone(Gone) {
     using UnixName = char*(__cdecl*)(const wchar_t*);
     const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -488,9 +489,8 @@ class HostFullDevice {
     Made = FStarted && Listed(true);
   }
   ~HostFullDevice() {
-    if (FStarted && !(Shell(L"rm -f \"$0\"") && Listed(false))) {
-      ADD_FAILURE() << "the link to the full device stayed: " << FHostLink;
-    }
+    FGone = !FStarted || (Shell(L"rm -f \"$0\"") && Listed(false));
+    if (!FGone) ADD_FAILURE() << "the link to the full device stayed: " << FHostLink;
   }
   bool Made = false;
 
@@ -523,37 +523,46 @@ class HostFullDevice {
   }
 
   fs::path FLink;
+  bool& FGone;
   std::string FHostLink;
   bool FStarted = false;
 };
 
 // A disk that takes no byte while the body arrives: the write fails with the system's reason,
 // counts nothing as written, and the result cannot be handed over under the final name.
-TEST(ResultFile, FullDiskFailsTheWriteAndLeavesNoFinalFile) {
-  const fs::path dir = test::FreshTestDirectory("kal_result_full");
-  const fs::path final = dir / "big.bin";
-  bool borrowed = false;
-  {
-    HostFullDevice full(dir / "big.bin.part");
-    borrowed = full.Made;
-    if (borrowed) {
-    TResultFile file(fw::FromPath(final));
-    ASSERT_TRUE(file.Begin(0, TResultValidator{})) << fw::ToUtf8(file.ErrorText());
-    const std::string block(16384, 'x');
-    fw::String reason;
-    try {
-      file.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
-    } catch (const fw::EWriteError& e) {
-      reason = e.Message();
-    }
-    EXPECT_EQ(fw::ToUtf8(reason), fw::ToUtf8(platform::SystemErrorText(platform::ERROR_DISK_FULL)));
-    EXPECT_EQ(file.Written(), 0u);
-    EXPECT_FALSE(file.Commit(static_cast<int64_t>(block.size()), 0));
-    file.Abandon(false);
-    EXPECT_FALSE(fs::exists(final));
-    }
+void WriteOntoAFullDisk(const fs::path& Final) {
+  TResultFile file(fw::FromPath(Final));
+  ASSERT_TRUE(file.Begin(0, TResultValidator{})) << fw::ToUtf8(file.ErrorText());
+  const std::string block(16384, 'x');
+  fw::String reason;
+  try {
+    file.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+  } catch (const fw::EWriteError& e) {
+    reason = e.Message();
   }
-  test::RemoveTree(dir);
+  EXPECT_EQ(fw::ToUtf8(reason), fw::ToUtf8(platform::SystemErrorText(platform::ERROR_DISK_FULL)));
+  EXPECT_EQ(file.Written(), 0u);
+  EXPECT_FALSE(file.Commit(static_cast<int64_t>(block.size()), 0));
+  file.Abandon(false);
+  EXPECT_FALSE(fs::exists(Final));
+}
+
+TEST(ResultFile, FullDiskFailsTheWriteAndLeavesNoFinalFile) {
+  // A folder of this run alone, walked (to remove it) only once the link is gone: the C++
+  // library's walk of a folder never gets past a device's entry under Wine, and a link that a
+  // killed run left behind is in no later run's way.
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("kal_result_full_" + std::to_string(::GetCurrentProcessId()) + "_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  bool borrowed = false, gone = false;
+  {
+    HostFullDevice full(dir / "big.bin.part", gone);
+    borrowed = full.Made;
+    if (borrowed) WriteOntoAFullDisk(dir / "big.bin");
+  }
+  if (gone) test::RemoveTree(dir);
   if (!borrowed) GTEST_SKIP() << "no full device to borrow: the host's /dev/full is reached only under Wine";
 }
 #endif
