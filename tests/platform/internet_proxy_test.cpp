@@ -557,16 +557,30 @@ TEST(ItemProxy, OptionsWithoutAProxyLeaveTheChoiceToTheSystemsSettings) {
   EXPECT_EQ(fromSystem.LastRequest().method, "CONNECT");
   ForgetTestAuthority();
 
+  // Default options set nothing on the session: the system's proxy stays, even where the options
+  // name one of their own.
+  TDownloadItem byDefault(nullptr);
+  byDefault.SetURL(fw::FromAnsi(origin.Url("/file")));
+  TInternetOptions* options = byDefault.InternetOptions();
+  options->SetUseDefaultOptions(true);
+  options->SetUseProxy(true);
+  options->SetProxyName(u"127.0.0.1");
+  options->SetProxyPort(named.Port());
+  byDefault.Process();
+  EXPECT_EQ(byDefault.State(), DS_PROCESSED) << fw::ToAnsi(byDefault.ErrorString());
+  EXPECT_EQ(fromSystem.ForwardedCount(), 3);
+  EXPECT_EQ(named.ForwardedCount(), 0);
+
   TDownloadItem viaNamed(nullptr);
   viaNamed.SetURL(fw::FromAnsi(origin.Url("/file")));
-  TInternetOptions* options = viaNamed.InternetOptions();
+  options = viaNamed.InternetOptions();
   options->SetUseProxy(true);
   options->SetProxyName(u"127.0.0.1");
   options->SetProxyPort(named.Port());
   viaNamed.Process();
   EXPECT_EQ(viaNamed.State(), DS_PROCESSED) << fw::ToAnsi(viaNamed.ErrorString());
   EXPECT_EQ(named.ForwardedCount(), 1);
-  EXPECT_EQ(fromSystem.ForwardedCount(), 2);
+  EXPECT_EQ(fromSystem.ForwardedCount(), 3);
 }
 
 TEST(ItemProxy, RefusedProxyCredentialsEndTheItemWithTheProxysText) {
