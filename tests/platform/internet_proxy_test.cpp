@@ -232,6 +232,7 @@ TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel
   const Case cases[] = {
       {"enabled", 1, proxy.HostAndPort(), true},
       {"one per scheme", 1, "http=" + proxy.HostAndPort() + ";https=" + proxy.HostAndPort(), true},
+      {"another scheme's only", 1, "https=" + proxy.HostAndPort(), false},
       {"not enabled", 0, proxy.HostAndPort(), false},
       {"enabled without a server", 1, "", false},
   };
