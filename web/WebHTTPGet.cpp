@@ -32,13 +32,6 @@ bool IsNameChar(fw::Char c) {
 }
 
 
-// Writes the bytes of a result as received, never through a text conversion.
-bool WriteDataFile(const fw::String& fileName, fw::TMemoryStream& data, int64_t startPosition,
-                   fw::TDateTime fileDate) {
-  return kal::WriteDataFile(fileName, data.Memory(), static_cast<size_t>(data.Size()),
-                            startPosition, fileDate);
-}
-
 // The whole file as text, each byte one character.
 bool ReadTextFile(const fw::String& fileName, fw::String& text) {
   std::ifstream file(fw::ToPath(fileName), std::ios::binary);

@@ -17,6 +17,7 @@ std::shared_ptr<TInternetClient> gSystem;
 
 std::atomic<uint32_t> gDefaultConnectMs{InternetClientDefaultLimits().ConnectMs};
 std::atomic<uint32_t> gDefaultStallMs{InternetClientDefaultLimits().StallMs};
+std::atomic<bool> gUsesSystemProxy{true};
 
 }  // namespace
 
@@ -45,5 +46,8 @@ void SetInternetClientDefaultLimits(const InternetClientDefaultLimits& limits) {
   gDefaultConnectMs.store(std::max<uint32_t>(limits.ConnectMs, 1));
   gDefaultStallMs.store(std::max<uint32_t>(limits.StallMs, 1));
 }
+
+void SetInternetClientUsesSystemProxy(bool use) { gUsesSystemProxy.store(use); }
+bool InternetClientUsesSystemProxy() { return gUsesSystemProxy.load(); }
 
 }  // namespace kal::platform

@@ -324,4 +324,11 @@ void SetInternetClientDefaultLimits(const InternetClientDefaultLimits& limits);
 // the value at start; this call overrides it for connections made afterwards.
 void SetInternetClientCaFile(const fw::String& path);
 
+// Whether the preconfigured access (INTERNET_OPEN_TYPE_PRECONFIG) takes the system's proxy
+// settings: on POSIX the proxy variables of the environment, on Windows the user's internet
+// settings. Turned off, it goes direct, as a program's "no proxy" switch asks; a named proxy still
+// applies. On at start; process-wide, for roots opened and requests sent afterwards.
+void SetInternetClientUsesSystemProxy(bool use);
+bool InternetClientUsesSystemProxy();
+
 }  // namespace kal::platform

@@ -452,6 +452,37 @@ TEST(ClientProxy, ANamedProxyWinsOverTheSystemsAndDirectIgnoresIt) {
   EXPECT_EQ(named.ForwardedCount(), 2);
 }
 
+// With the system's settings turned off for the process (a program's "no proxy" switch), the
+// preconfigured access goes direct, for a root and for a download item (which also sets it as an
+// option); a named proxy still carries its requests. Turned on again, the system's proxy is back.
+TEST(ClientProxy, TurnedOffTheSystemsSettingsSendPreconfiguredAccessDirect) {
+  SystemProxyScope settings;
+  HttpTestServer origin;
+  origin.OnContent("/a", "a");
+  ProxyTestServer fromSystem, named;
+  settings.Use(fromSystem.HostAndPort());
+  struct TurnedOff {
+    TurnedOff() { SetInternetClientUsesSystemProxy(false); }
+    ~TurnedOff() { SetInternetClientUsesSystemProxy(true); }
+  };
+  {
+    TurnedOff off;
+    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/a");
+    EXPECT_EQ(out.Body, "a");
+    TDownloadItem item(nullptr);
+    item.SetURL(fw::FromAnsi(origin.Url("/a")));
+    item.Process();
+    EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToAnsi(item.ErrorString());
+    EXPECT_EQ(fromSystem.Requests().size(), 0u);
+    out = Fetch(INTERNET_OPEN_TYPE_PROXY, origin.Port(), "/a", false, named.HostAndPort());
+    EXPECT_EQ(out.Body, "a");
+    EXPECT_EQ(named.ForwardedCount(), 1);
+  }
+  const TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/a");
+  EXPECT_EQ(out.Body, "a");
+  EXPECT_EQ(fromSystem.ForwardedCount(), 1);
+}
+
 // The proxy's requests that carried credentials.
 size_t WithCredentials(const std::vector<test::HttpRequest>& requests, size_t from) {
   size_t count = 0;

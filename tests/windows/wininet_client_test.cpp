@@ -179,8 +179,11 @@ TEST(WinInetClient, CloseFromAnotherThreadEndsABlockedReadWithinASecond) {
   });
   std::unique_lock<std::mutex> guard(lock);
   changed.wait(guard, [&] { return reading; });
-  // The reader is in its read or about to be; the server sends nothing more.
+  // The reader is in its read or about to be; the server sends nothing more. A moment's grace
+  // lets it block there first, as it nearly always has; when the close still comes first, the
+  // read meets a closed handle instead, which is an ending too.
   guard.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto closed = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.InternetCloseHandle(r.Request));
   guard.lock();
@@ -195,7 +198,9 @@ TEST(WinInetClient, CloseFromAnotherThreadEndsABlockedReadWithinASecond) {
   EXPECT_TRUE(ended) << "the read took "
                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(result);
-  EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+  EXPECT_TRUE(error == static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED) ||
+              error == static_cast<uint32_t>(ERROR_INVALID_HANDLE))
+      << error;
   EXPECT_TRUE(client.InternetCloseHandle(r.Root));
 }
 

@@ -10,8 +10,8 @@
 #include "framework/MessageLoop.h"
 #include "framework/Text.h"
 #include "framework/TickCount.h"
-#include "platform/console/ProxyVariables.h"
 #include "platform/console/Terminal.h"
+#include "platform/internet/InternetClient.h"
 #include "signing/DetachedSignature.h"
 #include "tools/webget/WebGetReporter.h"
 #include "tools/webget/WebGetSetup.h"
@@ -64,8 +64,8 @@ class TWebGetRun {
       }
     }
 
-    // Before any transfer, and before the workers that would read the environment exist.
-    if (FOptions.NoProxy) ClearProxyVariables();
+    // Before any transfer: the system's proxy settings are left out, a named proxy is not.
+    if (FOptions.NoProxy) platform::SetInternetClientUsesSystemProxy(false);
 
     FGet.SetOnProgress(TOnWebProgress::Of<&TWebGetRun::OnProgress>(this));
     // A digest or signature is checked on the whole result where it lies, before it is renamed

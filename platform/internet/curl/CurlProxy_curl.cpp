@@ -20,6 +20,7 @@ void ApplyProxy(CURL* easy, const TOptions& options, std::string_view scheme) {
       bypass = BypassAsHostList(options.ProxyBypass);
       break;
     default: {
+      if (!InternetClientUsesSystemProxy()) break;
       TEnvironmentProxy system = EnvironmentProxyFor(scheme);
       proxy = std::move(system.Proxy);
       bypass = std::move(system.Bypass);

@@ -485,6 +485,13 @@ bool AnsweredWithStatusLine(THandle& handle) {
   return std::string_view(version, std::min<DWORD>(size, sizeof version)) != "HTTP/0.9";
 }
 
+// The access type the system is asked for: the preconfigured one is direct while the system's
+// proxy settings are turned off.
+uint32_t SystemAccess(uint32_t accessType) {
+  return accessType == INTERNET_OPEN_TYPE_PRECONFIG && !InternetClientUsesSystemProxy() ? INTERNET_OPEN_TYPE_DIRECT
+                                                                                        : accessType;
+}
+
 class TWinInetClient : public TInternetClient {
  public:
   HINTERNET InternetOpenW(const fw::String& agent, uint32_t accessType, const fw::String& proxy,
@@ -493,7 +500,7 @@ class TWinInetClient : public TInternetClient {
     const std::wstring a = Wide(agent), p = Wide(proxy), b = Wide(proxyBypass);
     const bool named = accessType == INTERNET_OPEN_TYPE_PROXY;
     // Only blocking calls: every call returns with its result.
-    ::HINTERNET root = ::InternetOpenW(a.c_str(), accessType, named && !p.empty() ? p.c_str() : nullptr,
+    ::HINTERNET root = ::InternetOpenW(a.c_str(), SystemAccess(accessType), named && !p.empty() ? p.c_str() : nullptr,
                                        named && !b.empty() ? b.c_str() : nullptr,
                                        flags & ~INTERNET_FLAG_ASYNC);
     if (!root) return FailNull(SystemError());
@@ -777,10 +784,11 @@ class TWinInetClient : public TInternetClient {
     // opened with it, for the connections made afterwards, as the option means.
     if (option == INTERNET_OPTION_PROXY) {
       if (!buffer || length != sizeof(INTERNET_PROXY_INFO)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
-      if (::InternetSetOptionA(call->System, option, const_cast<void*>(buffer), length)) return true;
-      if (call->Type != INTERNET_HANDLE_TYPE_INTERNET) return Fail(SystemError());
       INTERNET_PROXY_INFO info;
       std::memcpy(&info, buffer, sizeof info);
+      info.dwAccessType = SystemAccess(info.dwAccessType);
+      if (::InternetSetOptionA(call->System, option, &info, length)) return true;
+      if (call->Type != INTERNET_HANDLE_TYPE_INTERNET) return Fail(SystemError());
       const bool named = info.dwAccessType == INTERNET_OPEN_TYPE_PROXY && info.lpszProxy && *info.lpszProxy;
       ::HINTERNET root = ::InternetOpenA(
           fw::ToAnsi(std::u16string(call->Agent.begin(), call->Agent.end())).c_str(),
