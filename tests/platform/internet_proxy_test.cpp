@@ -457,8 +457,10 @@ TEST(ClientProxy, ANamedProxyWinsOverTheSystemsAndDirectIgnoresIt) {
 // option); a named proxy still carries its requests. Turned on again, the system's proxy is back.
 TEST(ClientProxy, TurnedOffTheSystemsSettingsSendPreconfiguredAccessDirect) {
   SystemProxyScope settings;
-  HttpTestServer origin;
-  origin.OnContent("/a", "a");
+  // An origin for each way, since Wine's library lets a kept connection to an origin carry a later
+  // request that should go through a proxy.
+  HttpTestServer direct, viaNamed, viaSystem;
+  for (HttpTestServer* origin : {&direct, &viaNamed, &viaSystem}) origin->OnContent("/a", "a");
   ProxyTestServer fromSystem, named;
   settings.Use(fromSystem.HostAndPort());
   struct TurnedOff {
@@ -467,18 +469,19 @@ TEST(ClientProxy, TurnedOffTheSystemsSettingsSendPreconfiguredAccessDirect) {
   };
   {
     TurnedOff off;
-    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/a");
+    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, direct.Port(), "/a");
     EXPECT_EQ(out.Body, "a");
     TDownloadItem item(nullptr);
-    item.SetURL(fw::FromAnsi(origin.Url("/a")));
+    item.SetURL(fw::FromAnsi(direct.Url("/a")));
     item.Process();
     EXPECT_EQ(item.State(), DS_PROCESSED) << fw::ToAnsi(item.ErrorString());
+    EXPECT_EQ(direct.RequestCount(), 2u);
     EXPECT_EQ(fromSystem.Requests().size(), 0u);
-    out = Fetch(INTERNET_OPEN_TYPE_PROXY, origin.Port(), "/a", false, named.HostAndPort());
+    out = Fetch(INTERNET_OPEN_TYPE_PROXY, viaNamed.Port(), "/a", false, named.HostAndPort());
     EXPECT_EQ(out.Body, "a");
     EXPECT_EQ(named.ForwardedCount(), 1);
   }
-  const TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/a");
+  const TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, viaSystem.Port(), "/a");
   EXPECT_EQ(out.Body, "a");
   EXPECT_EQ(fromSystem.ForwardedCount(), 1);
 }
