@@ -64,7 +64,8 @@ if [[ " ${presets[*]} " == *" windows "* ]]; then
   # creates it (a minute), later ones reuse it.
   export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}" WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  mkdir -p "$(dirname "$WINEPREFIX")"
+  # The server needs the prefix's folder; an empty one is made into a prefix by wineboot below.
+  mkdir -p "$WINEPREFIX"
   # One Wine server for the whole run. Left to itself, the server ends a few seconds after its
   # last program, and a program that starts just then loses its connection ("recvmsg: Connection
   # reset by peer"): a test, or the listing of a suite's tests during the build, failed so. The
