@@ -87,10 +87,15 @@ void TDownloadItem::Prepare() {
 }
 
 void TDownloadItem::Terminate() {
-  if (State() != DS_PROCESSING) return;
   {
-    // Under the wait's lock, so that a retry about to wait cannot miss the stop.
+    // Under the wait's lock, so that a retry about to wait cannot miss the stop. Counted in any
+    // state: between two tries the last one's failure shows, and the stop must still end the run.
     std::lock_guard<std::mutex> lock(FRetryLock);
+    ++FStopCalls;
+    if (State() != DS_PROCESSING) {
+      FRetryWake.notify_all();
+      return;
+    }
     Terminated = true;
   }
   FRetryWake.notify_all();

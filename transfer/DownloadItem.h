@@ -132,7 +132,9 @@ class TDownloadItem : public fw::TCollectionItem {
   // The transfer. Does nothing unless State is DS_NONE; always leaves DS_PROCESSED or DS_ERROR.
   void Process();
   // Stops a running transfer from any thread: sets Terminated and closes the connection and root
-  // handles so that a blocked call returns at once. Does nothing unless State is DS_PROCESSING.
+  // handles so that a blocked call returns at once. Does nothing unless State is DS_PROCESSING,
+  // except between two tries of a run (the last one's failure showing): there it ends the run with
+  // that failure, without another try.
   void Terminate();
   // Drops the received data (the driver calls it once it has taken the data).
   void ResetData();
@@ -269,7 +271,8 @@ class TDownloadItem : public fw::TCollectionItem {
   // (1, 2, 4 ... s, or Retry-After, at most 60 s), false when a stop ended it; and the set-up of
   // the next attempt, which continues a file at its end for the same version only.
   bool FailedTransiently() const;
-  bool WaitBeforeRetry(int32_t Attempt);
+  // False when a stop came (Terminated, or a Terminate call since the run's count StopsAtStart).
+  bool WaitBeforeRetry(int32_t Attempt, uint64_t StopsAtStart);
   void PrepareRetry();
   void ReceiveBody(platform::HINTERNET Request, int32_t ExpectedSize);
   void CaptureError();
@@ -332,6 +335,9 @@ class TDownloadItem : public fw::TCollectionItem {
   fw::String FAttemptIfRange;
   std::mutex FRetryLock;
   std::condition_variable FRetryWake;
+  // Every call of Terminate, counted under FRetryLock: a run compares it with its count at the
+  // start, since a stop while a failed try shows DS_ERROR does not set Terminated.
+  std::atomic<uint64_t> FStopCalls{0};
   std::atomic<uint64_t> FBytesReceived{0};
 
   // Guards FErrorString, which a display may read while the worker records a failure.

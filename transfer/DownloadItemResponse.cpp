@@ -261,15 +261,16 @@ bool TDownloadItem::FailedTransiently() const {
   }
 }
 
-bool TDownloadItem::WaitBeforeRetry(int32_t Attempt) {
+bool TDownloadItem::WaitBeforeRetry(int32_t Attempt, uint64_t StopsAtStart) {
   int32_t seconds = Attempt >= 7 ? kLongestRetryWait : (1 << (Attempt - 1));
   if (FResponseBody.RetryAfterSeconds >= 0) seconds = FResponseBody.RetryAfterSeconds;
   seconds = std::min(seconds, kLongestRetryWait);
   const auto wait = std::chrono::milliseconds(static_cast<int64_t>(seconds) * gRetrySecond.load());
   std::unique_lock<std::mutex> lock(FRetryLock);
   // Terminate wakes the wait, so a stop is never held up by it.
-  FRetryWake.wait_for(lock, wait, [this] { return Terminated.load(); });
-  return !Terminated;
+  const auto stopped = [&] { return Terminated.load() || FStopCalls.load() != StopsAtStart; };
+  FRetryWake.wait_for(lock, wait, stopped);
+  return !stopped();
 }
 
 void TDownloadItem::PrepareRetry() {

@@ -175,6 +175,7 @@ void TDownloadItem::Process() {
   FHeaderLoaded = false;
   // Cleared before the state changes, so that a Terminate that sees DS_PROCESSING is not undone.
   Terminated = false;
+  const uint64_t stopsAtStart = FStopCalls.load();
   SetState(DS_PROCESSING);
 
   const TInternetOptions& options = *FInternetOptions;
@@ -212,11 +213,13 @@ void TDownloadItem::Process() {
         --attempt;
         continue;
       }
-      if (attempt >= tries || Terminated || !FailedTransiently()) break;
+      // A stop between the tries (this one's failure showing) did not set Terminated.
+      const bool stopped = Terminated || FStopCalls.load() != stopsAtStart;
+      if (attempt >= tries || stopped || !FailedTransiently()) break;
       // The wait belongs to the run: a stop must reach it. A stopped wait leaves the last
       // failure as the outcome.
       SetState(DS_PROCESSING);
-      if (!WaitBeforeRetry(attempt)) {
+      if (!WaitBeforeRetry(attempt, stopsAtStart)) {
         SetState(DS_ERROR);
         break;
       }

@@ -102,6 +102,7 @@ class TestClient : public TInternetClient {
   bool HostsToLoopback = false;
   std::vector<fw::AnsiString> HostsAsked;
   std::function<void()> BeforeRead;
+  std::function<void()> BeforeClose;
   // Replaces the body reads when set; returns the bytes it delivered.
   std::function<uint32_t(void* buffer, uint32_t size)> FakeRead;
 
@@ -185,6 +186,7 @@ class TestClient : public TInternetClient {
     return Real.InternetOpenUrlW(root, url, headers, flags, context);
   }
   bool InternetCloseHandle(HINTERNET handle) override {
+    if (BeforeClose) BeforeClose();
     {
       std::lock_guard<std::mutex> lock(FLock);
       auto it = FCloses.find(handle);
@@ -934,6 +936,32 @@ TEST(ItemTransfer, TerminateFromAnotherThread) {
     EXPECT_EQ(item.dwError(), static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
     EXPECT_LT(item.DataSize(), body.size());
   }
+}
+
+// A stop that comes while a failed try is being closed, before the next one is due, ends the run
+// there: no further try, no wait for it.
+TEST(ItemTransfer, StopBetweenTriesEndsTheRun) {
+  HttpTestServer server;
+  server.On("/busy", [](const HttpRequest&, HttpResponseWriter& w) { w.Status(503).Body("busy"); });
+  InstalledClient client;
+  TDownloadItem::SetRetrySecondForTesting(2000);
+  TDownloadItem item(nullptr);
+  item.SetURL(fw::FromAnsi(server.Url("/busy")));
+  item.InternetOptions()->SetTries(3);
+  bool stopped = false;
+  client->BeforeClose = [&] {
+    if (!stopped && item.State() == DS_ERROR) {
+      stopped = true;
+      item.Terminate();
+    }
+  };
+  item.Process();
+  client->BeforeClose = nullptr;
+  TDownloadItem::SetRetrySecondForTesting(1000);
+  ASSERT_TRUE(stopped) << "the failed try was never closed while it showed its failure";
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(item.State(), DS_ERROR);
+  EXPECT_EQ(item.iStatusCode, 503);
 }
 
 TEST(ItemTransfer, EachHandleClosedOnceWhenStopsRaceTheCleanUp) {
