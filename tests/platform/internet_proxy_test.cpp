@@ -214,6 +214,18 @@ TOutcome Fetch(uint32_t access, int port, const std::string& path, bool secure =
   return out;
 }
 
+// An https request with preconfigured access goes through one CONNECT tunnel of the proxy, to
+// the origin's "/secure" ("secure body").
+void ExpectPreconfiguredHttpsTunnelled(const ProxyTestServer& proxy, const HttpTestServer& origin) {
+  const int before = proxy.ForwardedCount();
+  const TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/secure", true);
+  EXPECT_TRUE(out.Sent) << out.Error;
+  EXPECT_EQ(out.Body, "secure body");
+  EXPECT_EQ(proxy.ForwardedCount() - before, 1);
+  EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
+  EXPECT_EQ(proxy.LastRequest().target, "127.0.0.1:" + std::to_string(origin.Port()));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -255,13 +267,7 @@ TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel
   secureOrigin.OnContent("/secure", "secure body");
   TrustTestAuthority();
   settings.Use(proxy.HostAndPort());
-  const int before = proxy.ForwardedCount();
-  TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, secureOrigin.Port(), "/secure", true);
-  EXPECT_TRUE(out.Sent) << out.Error;
-  EXPECT_EQ(out.Body, "secure body");
-  EXPECT_EQ(proxy.ForwardedCount() - before, 1);
-  EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
-  EXPECT_EQ(proxy.LastRequest().target, "127.0.0.1:" + std::to_string(secureOrigin.Port()));
+  ExpectPreconfiguredHttpsTunnelled(proxy, secureOrigin);
   ForgetTestAuthority();
 }
 
@@ -383,13 +389,7 @@ TEST(ClientProxy, TheEnvironmentCarriesHttpThroughTheProxyAndHttpsThroughATunnel
   }
 
   env.Set({{"https_proxy", proxy.Url()}});
-  const int before = proxy.ForwardedCount();
-  TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, secureOrigin.Port(), "/secure", true);
-  EXPECT_TRUE(out.Sent) << out.Error;
-  EXPECT_EQ(out.Body, "secure body");
-  EXPECT_EQ(proxy.ForwardedCount() - before, 1);
-  EXPECT_EQ(proxy.LastRequest().method, "CONNECT");
-  EXPECT_EQ(proxy.LastRequest().target, "127.0.0.1:" + std::to_string(secureOrigin.Port()));
+  ExpectPreconfiguredHttpsTunnelled(proxy, secureOrigin);
   ForgetTestAuthority();
 }
 

@@ -37,9 +37,11 @@ void WriteFile(const fs::path& p, const std::string& text, fs::perms mode) {
   fs::permissions(p, mode);
 }
 
-// A started program runs on its own; the test waits for the file it leaves when done.
+// A started program runs on its own; the test waits for the file it leaves when done. The wait is
+// long: on a loaded machine the system's command interpreter under Wine took over ten seconds to
+// start.
 bool WaitFor(const fs::path& p) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(p)) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

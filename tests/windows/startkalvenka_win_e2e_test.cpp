@@ -149,6 +149,8 @@ struct Outcome {
 // Saves the window as Picture and checks that the picture shows something: a blank capture has a
 // colour or two, a window with its text, icon and buttons dozens.
 void ExpectPicture(HWND Window, const fs::path& Picture) {
+  std::error_code ec;
+  fs::create_directories(Picture.parent_path(), ec);  // a fresh build has no artifacts folder yet
   ASSERT_TRUE(platform::Win32SaveWindowPng(Window, Picture)) << Picture;
   const test::TPngRead read = test::ReadPngFile(Picture);
   EXPECT_GT(test::DistinctColours(read.Rgb), 16u) << Picture << " looks blank";
