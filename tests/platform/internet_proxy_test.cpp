@@ -214,6 +214,20 @@ TOutcome Fetch(uint32_t access, int port, const std::string& path, bool secure =
   return out;
 }
 
+// A plain request with preconfigured access reaches the origin's "/plain" ("plain body"), through
+// the proxy or past it as Proxied says.
+void ExpectPreconfiguredPlain(const ProxyTestServer& proxy, const HttpTestServer& origin, bool Proxied,
+                              const char* Name) {
+  const int before = proxy.ForwardedCount();
+  const TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/plain");
+  EXPECT_TRUE(out.Sent) << Name << ": " << out.Error;
+  EXPECT_EQ(out.Body, "plain body") << Name;
+  EXPECT_EQ(proxy.ForwardedCount() - before, Proxied ? 1 : 0) << Name;
+  if (Proxied) {
+    EXPECT_EQ(proxy.LastRequest().target, origin.Url("/plain")) << Name;
+  }
+}
+
 // An https request with preconfigured access goes through one CONNECT tunnel of the proxy, to
 // the origin's "/secure" ("secure body").
 void ExpectPreconfiguredHttpsTunnelled(const ProxyTestServer& proxy, const HttpTestServer& origin) {
@@ -253,14 +267,7 @@ TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel
     HttpTestServer origin;
     origin.OnContent("/plain", "plain body");
     settings.SetInternetSettings(c.enable, c.server, "");
-    const int before = proxy.ForwardedCount();
-    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/plain");
-    EXPECT_TRUE(out.Sent) << c.name << ": " << out.Error;
-    EXPECT_EQ(out.Body, "plain body") << c.name;
-    EXPECT_EQ(proxy.ForwardedCount() - before, c.proxied ? 1 : 0) << c.name;
-    if (c.proxied) {
-      EXPECT_EQ(proxy.LastRequest().target, origin.Url("/plain")) << c.name;
-    }
+    ExpectPreconfiguredPlain(proxy, origin, c.proxied, c.name);
   }
 
   HttpTestServer secureOrigin(HttpTestServer::TR_TLS);
@@ -378,14 +385,7 @@ TEST(ClientProxy, TheEnvironmentCarriesHttpThroughTheProxyAndHttpsThroughATunnel
   };
   for (const Case& c : cases) {
     env.Set(c.env);
-    const int before = proxy.ForwardedCount();
-    TOutcome out = Fetch(INTERNET_OPEN_TYPE_PRECONFIG, origin.Port(), "/plain");
-    EXPECT_TRUE(out.Sent) << c.name << ": " << out.Error;
-    EXPECT_EQ(out.Body, "plain body") << c.name;
-    EXPECT_EQ(proxy.ForwardedCount() - before, c.proxied ? 1 : 0) << c.name;
-    if (c.proxied) {
-      EXPECT_EQ(proxy.LastRequest().target, origin.Url("/plain")) << c.name;
-    }
+    ExpectPreconfiguredPlain(proxy, origin, c.proxied, c.name);
   }
 
   env.Set({{"https_proxy", proxy.Url()}});
