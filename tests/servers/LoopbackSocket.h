@@ -115,11 +115,6 @@ PortAttempt TryBind(int port);
 // Process-wide: writing to a socket whose peer has gone must report an error, not kill the test.
 void IgnoreBrokenPipes();
 
-// Whether the servers speak TLS: in every build now (OpenSSL is built for the Windows target too);
-// kept while suites still carry a skip for builds without it.
-bool TestTlsAvailable();
-constexpr const char* kNoTestTlsReason = "no TLS test server in this build";
-
 // Server context with the test certificate chain of the fixtures folder (created once). Throws
 // std::runtime_error when the certificate cannot be loaded.
 SSL_CTX* TestServerTlsContext();

@@ -55,8 +55,6 @@ void LoopbackSocket::EndTls(bool notify) {
   FSsl = nullptr;
 }
 
-bool TestTlsAvailable() { return true; }
-
 std::string TestCaFile() { return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/ca.pem"; }
 std::string TestServerCertificateFile() {
   return std::string(KAL_TEST_FIXTURES_DIR) + "/tls/server.pem";

@@ -45,8 +45,6 @@ using kal::test::FtpTestServer;
 using kal::test::HttpRequest;
 using kal::test::HttpResponseWriter;
 using kal::test::HttpTestServer;
-using kal::test::kNoTestTlsReason;
-using kal::test::TestTlsAvailable;
 using namespace std::chrono_literals;
 
 namespace {
@@ -465,7 +463,6 @@ TEST(ItemTransfer, NonAsciiAddressesLeaveEncodedOnce) {
 }
 
 TEST(ItemTransfer, TlsFollowsTheSchemeNotThePort) {
-  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   HttpTestServer tls(HttpTestServer::TR_TLS);
   HttpTestServer plain;
   // The servers ask for credentials: WinInet sends them only in answer to a challenge.
@@ -548,7 +545,6 @@ TEST(ItemTransfer, ActualUrlIsWhereTheResourceIs) {
 }
 
 TEST(ItemTransfer, FailuresNameTheirCauseAfterTheTableText) {
-  if (!TestTlsAvailable()) GTEST_SKIP() << kNoTestTlsReason;
   if (kSystemTexts) GTEST_SKIP() << kSystemTextsReason;
   // A certificate no one vouches for, though the test authority is trusted.
   HttpTestServer tls(HttpTestServer::TR_TLS_UNTRUSTED);

@@ -850,7 +850,6 @@ class TWinInetClient : public TInternetClient {
       }
     }
     // The client's lock is never taken under a reader's: a close takes them the other way round.
-    // The client's lock is never taken under a reader's: a close takes them the other way round.
     {
       std::lock_guard<std::mutex> guard(gLock);
       call->Received += got;
