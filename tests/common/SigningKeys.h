@@ -16,7 +16,7 @@
 #include "common/TestFiles.h"
 
 #if defined(_WIN32)
-#include "platform/base/WindowsApi.h"
+#include "common/WineHost_win.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,39 +29,10 @@ namespace kal::test {
 // to run one but hands back no process to wait for: the tool runs inside the host's shell, which
 // leaves the tool's exit status in a file that is renamed into place once the tool has ended.
 // Outside Wine there is no such tool, and the cases that need it skip.
-namespace signing_detail {
-
-inline bool UnderWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// The host's name of a file of the Windows side.
-inline std::string HostPath(const std::filesystem::path& Path) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  const auto unixName = reinterpret_cast<UnixName>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-  if (unixName == nullptr) return {};
-  char* name = unixName(std::filesystem::absolute(Path).wstring().c_str());
-  if (name == nullptr) return {};
-  std::string result = name;
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
-}
-
-inline std::wstring Quoted(const std::string& Argument) {
-  std::wstring out = L"\"";
-  for (const char c : Argument) {
-    if (c == '"') out += L'\\';
-    out += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  }
-  return out + L"\"";
-}
-
-}  // namespace signing_detail
 
 // The signing tool of the host, or empty.
 inline std::string SigningTool() {
-  if (!signing_detail::UnderWine()) return {};
+  if (!UnderWine()) return {};
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     // Wine's drive Z: is the host's root.
     if (std::filesystem::exists(std::filesystem::path("Z:") / dir / "minisign")) {
@@ -72,7 +43,7 @@ inline std::string SigningTool() {
 }
 
 // A file of the suite as the tool names it.
-inline std::string ToolPath(const std::filesystem::path& Path) { return signing_detail::HostPath(Path); }
+inline std::string ToolPath(const std::filesystem::path& Path) { return HostPath(Path); }
 
 // Runs the tool with its output silenced; true when it exits 0 (within a minute).
 inline bool RunSigningTool(const std::vector<std::string>& Args) {
@@ -81,22 +52,12 @@ inline bool RunSigningTool(const std::vector<std::string>& Args) {
       ("kal_signing_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(next++));
   std::error_code ec;
   std::filesystem::remove(status, ec);
-  const std::string hostStatus = signing_detail::HostPath(status);
+  const std::string hostStatus = HostPath(status);
   const std::string script = "\"$0\" \"$@\" >/dev/null </dev/null; echo $? > '" + hostStatus +
                              ".tmp' && mv '" + hostStatus + ".tmp' '" + hostStatus + "'";
-  std::wstring command = signing_detail::Quoted("Z:\\bin\\sh") + L" " + signing_detail::Quoted("-c") +
-                         L" " + signing_detail::Quoted(script) + L" " +
-                         signing_detail::Quoted(SigningTool());
-  for (const std::string& a : Args) command += L" " + signing_detail::Quoted(a);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-    return false;
-  }
-  if (started.hThread) ::CloseHandle(started.hThread);
-  if (started.hProcess) ::CloseHandle(started.hProcess);
+  std::vector<std::string> shellArgs{SigningTool()};
+  shellArgs.insert(shellArgs.end(), Args.begin(), Args.end());
+  if (!StartHostShell(script, shellArgs)) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!std::filesystem::exists(status, ec)) {
     if (std::chrono::steady_clock::now() > until) return false;

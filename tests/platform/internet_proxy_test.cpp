@@ -22,7 +22,7 @@
 #if defined(_WIN32)
 #include <process.h>
 
-#include "platform/base/WindowsApi.h"
+#include "common/WineHost_win.h"
 #include "platform/registry/Registry.h"
 #endif
 
@@ -278,10 +278,6 @@ TEST(ClientProxy, TheUsersSettingsCarryHttpThroughTheProxyAndHttpsThroughATunnel
   ForgetTestAuthority();
 }
 
-bool UnderWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // The settings' bypass list (ProxyOverride): the hosts that go direct. Each row has an origin of
 // its own: Wine's library takes a kept connection to the origin for a request that its proxy
 // should carry, so a direct row would turn the rows after it direct.
@@ -304,7 +300,7 @@ TEST(ClientProxy, TheBypassListNamesTheHostsThatGoDirect) {
   };
   std::string notRun;
   for (const auto& c : cases) {
-    if (c.wildcard && UnderWine()) {
+    if (c.wildcard && test::UnderWine()) {
       notRun += std::string(notRun.empty() ? "" : ", ") + "\"" + c.bypass + "\"";
       continue;
     }

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/QuotedArgument_win.h"
+#include "common/WineHost_win.h"
 #include "servers/LoopbackSocket.h"
 
 // The same script as on POSIX systems, started as a host program: Wine runs a host executable
@@ -26,20 +26,6 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr const char* kInterpreter = "/usr/bin/python3";
-
-using UnixFileName = char*(__cdecl*)(const wchar_t*);
-
-// The host's name for a Windows path, from Wine's own export; "" outside Wine or on failure.
-std::string HostPath(const std::filesystem::path& path) {
-  static const auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return {};
-  char* name = convert(path.wstring().c_str());
-  if (name == nullptr) return {};
-  std::string result = name;
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
-}
 
 std::wstring Widen(const std::string& text) { return std::filesystem::path(text).wstring(); }
 

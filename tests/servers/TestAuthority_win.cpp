@@ -1,5 +1,6 @@
 #include "servers/LoopbackSocket.h"
 
+#include "common/WineHost_win.h"
 #include "platform/base/WindowsApi.h"
 
 #include <wincrypt.h>
@@ -20,8 +21,7 @@ namespace {
 // store is the prefix's the run uses (scripts/test.sh makes one of its own); anywhere else the
 // account must be declared a throwaway one.
 bool MayChangeTheRootStore() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return true;
+  if (UnderWine()) return true;
   const char* allowed = std::getenv("KALVENKA_TEST_TRUST_STORE");
   return allowed != nullptr && std::string(allowed) == "1";
 }

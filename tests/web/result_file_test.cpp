@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-#include "common/QuotedArgument_win.h"
-#include "platform/base/WindowsApi.h"
+#include "common/WineHost_win.h"
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -477,38 +476,18 @@ class HostFullDevice {
  public:
   // Gone is set when the object ends: whether no link stands there any more.
   HostFullDevice(const fs::path& Link, bool& Gone) : FLink(Link), FGone(Gone) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return;
-    char* name = unixName(fs::absolute(Link).wstring().c_str());
-    if (name == nullptr) return;
-    FHostLink = name;
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    FStarted = Shell(L"ln -s /dev/full \"$0\"");
+    FHostLink = test::HostPath(Link);
+    if (FHostLink.empty()) return;
+    FStarted = test::StartHostShell("ln -s /dev/full \"$0\"", {FHostLink});
     Made = FStarted && Listed(true);
   }
   ~HostFullDevice() {
-    FGone = !FStarted || (Shell(L"rm -f \"$0\"") && Listed(false));
+    FGone = !FStarted || (test::StartHostShell("rm -f \"$0\"", {FHostLink}) && Listed(false));
     if (!FGone) ADD_FAILURE() << "the link to the full device stayed: " << FHostLink;
   }
   bool Made = false;
 
  private:
-  bool Shell(const std::wstring& Script) const {
-    std::wstring command = test::QuotedArgument(L"Z:\\bin\\sh") + L" -c " + test::QuotedArgument(Script) +
-                           L" " + test::QuotedArgument(fs::path(FHostLink).wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                          nullptr, nullptr, &startup, &started)) {
-      return false;
-    }
-    if (started.hThread) ::CloseHandle(started.hThread);
-    if (started.hProcess) ::CloseHandle(started.hProcess);
-    return true;
-  }
   // Waits until the folder's listing shows the link (or no longer does).
   bool Listed(bool Present) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
