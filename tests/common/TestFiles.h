@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "framework/Text.h"
+
 namespace kal::test {
 
 // The whole file as bytes; empty when it cannot be read.
@@ -76,6 +78,16 @@ inline std::filesystem::path ArtifactPath(const std::string& Name) {
   std::error_code ec;
   std::filesystem::remove(dir / Name, ec);
   return dir / Name;
+}
+
+// A file: URL for a local path as written: "file:///tmp/..." on POSIX, "file:///C:/..." on
+// Windows.
+inline fw::String FileUrl(const std::filesystem::path& Path) {
+  fw::String text = fw::FromPath(Path);
+  for (char16_t& c : text) {
+    if (c == u'\\') c = u'/';
+  }
+  return u"file://" + fw::String(Path.has_root_name() ? u"/" : u"") + text;
 }
 
 }  // namespace kal::test

@@ -41,6 +41,7 @@
 using namespace kal;
 using namespace kal::platform;
 using kal::fw::String;
+using kal::test::FileUrl;
 using kal::test::FtpTestServer;
 using kal::test::HttpRequest;
 using kal::test::HttpResponseWriter;
@@ -258,15 +259,6 @@ class Queue {
  private:
   TDownloads FQueue;
 };
-
-// A file: URL for a local path as written: "file:///tmp/..." here, "file:///C:/..." on Windows.
-String FileUrl(const std::filesystem::path& path) {
-  String text = fw::FromPath(path);
-  for (char16_t& c : text) {
-    if (c == u'\\') c = u'/';
-  }
-  return u"file://" + String(path.has_root_name() ? u"/" : u"") + text;
-}
 
 fw::TDateTime At(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
   return fw::ComposeDateTime(fw::EncodeDate(y, mo, d), fw::EncodeTime(h, mi, s, 0));

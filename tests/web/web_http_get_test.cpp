@@ -519,8 +519,7 @@ TEST_F(WebHTTPGetTest, EachAddressIsFetchedOnceAndFrameCyclesEnd) {
 TEST_F(WebHTTPGetTest, WebPagesNeverReadLocalFiles) {
   const fs::path secret = dir.string() + "_secret.txt";
   WriteFile(secret, "local secret");
-  // "file:///tmp/..." here, "file:///C:/..." on Windows.
-  const std::string fileUrl = "file://" + std::string(secret.has_root_name() ? "/" : "") + secret.generic_string();
+  const std::string fileUrl = fw::ToUtf8(test::FileUrl(secret));
   const std::string page = "<body background=\"" + fileUrl + "\"><img src=\"" + fileUrl + "\"><frame src=\"" + fileUrl +
                            "\"><iframe src=\"" + fileUrl + "\"></iframe><a href=\"mailto:a@b\">m</a>"
                            "<img src=\"data:image/png;base64,AAAA\"><a href=\"javascript:go('x')\">j</a>"
