@@ -390,16 +390,14 @@ TEST(InternetClientRedirects, CookiesOnTheWayAreSentOnAndReturned) {
 
 TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) {
   if (kSystemRedirects) GTEST_SKIP() << kSystemRedirectsReason;
-  HttpTestServer origin, other;
-  auto tls = std::make_unique<HttpTestServer>(HttpTestServer::TR_TLS);
+  HttpTestServer origin, other, tls(HttpTestServer::TR_TLS);
   auto echo = [](const HttpRequest& q, HttpResponseWriter& w) {
     w.Body(q.Header("Referer") + "|" + q.Header("Authorization") + "|" + q.Header("Cookie"));
   };
   origin.On("/echo", echo);
   other.On("/echo", echo);
   const std::string away = "http://localhost:" + std::to_string(other.Port()) + "/echo";
-  for (HttpTestServer* server : {&origin, tls.get()}) {
-    if (!server) continue;
+  for (HttpTestServer* server : {&origin, &tls}) {
     server->On("/same", [](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, "/echo"); });
     server->On("/away", [away](const HttpRequest&, HttpResponseWriter& w) { w.SetCookie("k=v").Redirect(302, away); });
   }
@@ -416,11 +414,11 @@ TEST(InternetClientRedirects, ReferrerCredentialsAndCookiesStayWithTheirOrigin) 
       {&origin, "/away", page, "http://127.0.0.1:" + std::to_string(origin.Port()) + "/||"},
   };
   // From https to http: no referrer at all.
-  cases.push_back({tls.get(), "/away", tls->Url("/page.html"), "||"});
+  cases.push_back({&tls, "/away", tls.Url("/page.html"), "||"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.referrer);
     Session s;
-    uint32_t flags = c.server == tls.get() ? INTERNET_FLAG_SECURE : 0;
+    uint32_t flags = c.server == &tls ? INTERNET_FLAG_SECURE : 0;
     HINTERNET con = s.Connect(c.server->Port(), INTERNET_SERVICE_HTTP, "user", "secret", flags);
     HINTERNET r = Client().HttpOpenRequestA(con, "GET", c.path, "", c.referrer, nullptr, flags, 0);
     ASSERT_TRUE(r);
